@@ -1,0 +1,38 @@
+#include "ProgramDir.h"
+#include "Exception.h"
+
+#include <QFileInfo>
+#include <QMutex>
+
+namespace {
+QMutex mutex;
+QString overrideDir;
+
+QString withSlash(QString dir) {
+    if (!dir.endsWith('/'))
+        dir += '/';
+    return dir;
+}
+} // namespace
+
+QString ProgramDir() {
+    {
+        QMutexLocker lock(&mutex);
+        if (!overrideDir.isEmpty())
+            return overrideDir;
+    }
+    static const QString exeDir =
+        withSlash(QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget()).absolutePath());
+    return exeDir;
+}
+
+void SetProgramDir(const QString& dir) {
+    QMutexLocker lock(&mutex);
+    overrideDir = dir.isEmpty() ? QString() : withSlash(dir);
+}
+
+QString ExceptionMessage(const std::exception& e) {
+    if (auto* ex = dynamic_cast<const Exception*>(&e))
+        return ex->Message;
+    return QString::fromUtf8(e.what());
+}

@@ -1,0 +1,438 @@
+#include "Variant.h"
+#include "core/Exception.h"
+
+#include <QDateTime>
+#include <QRegularExpression>
+#include <cmath>
+#include <limits>
+
+namespace {
+constexpr qint64 pow10(int n) {
+    qint64 r = 1;
+    for (int i = 0; i < n; ++i)
+        r *= 10;
+    return r;
+}
+
+[[noreturn]] void conversionError(const Variant& v, const char* target) {
+    throw Exception(QStringLiteral("Could not convert '%1' to %2").arg(v.ToString(), QLatin1String(target)));
+}
+
+QString twoDigits(int n) { return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0')); }
+} // namespace
+
+// ---- TDecimal
+
+std::optional<TDecimal> TDecimal::Parse(QStringView text) {
+    text = text.trimmed();
+    if (text.isEmpty())
+        return std::nullopt;
+    bool negative = false;
+    int i = 0;
+    if (text[0] == '-' || text[0] == '+') {
+        negative = text[0] == '-';
+        ++i;
+    }
+    unsigned __int128 units = 0;
+    int scale = 0, digits = 0;
+    bool point = false;
+    for (; i < text.size(); ++i) {
+        QChar c = text[i];
+        if (c == '.' && !point) {
+            point = true;
+            continue;
+        }
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        units = units * 10 + (c.unicode() - '0');
+        ++digits;
+        if (point)
+            ++scale;
+        if (units > static_cast<unsigned __int128>(std::numeric_limits<qint64>::max()))
+            return std::nullopt;
+    }
+    if (digits == 0)
+        return std::nullopt;
+    return TDecimal{negative ? -qint64(units) : qint64(units), scale};
+}
+
+std::optional<TDecimal> TDecimal::FromDouble(double value, int scale) {
+    double scaled = std::round(value * double(pow10(scale)));
+    if (!std::isfinite(scaled) || std::fabs(scaled) > 9.2e18)
+        return std::nullopt;
+    return TDecimal{qint64(scaled), scale};
+}
+
+QString TDecimal::ToString() const {
+    qint64 u = Units;
+    int s = Scale;
+    while (s > 0 && u % 10 == 0) {
+        u /= 10;
+        --s;
+    }
+    bool negative = u < 0;
+    QString digits = QString::number(negative ? -(unsigned long long)(u) : (unsigned long long)(u));
+    if (s > 0) {
+        if (digits.size() <= s)
+            digits = QString(s - digits.size() + 1, QLatin1Char('0')) + digits;
+        digits.insert(digits.size() - s, QLatin1Char('.'));
+    }
+    return negative ? QLatin1Char('-') + digits : digits;
+}
+
+double TDecimal::ToDouble() const { return ToString().toDouble(); }
+
+std::optional<TDecimal> TDecimal::Rescaled(int scale) const {
+    if (scale == Scale)
+        return *this;
+    if (scale > Scale) {
+        __int128 u = __int128(Units) * pow10(scale - Scale);
+        if (u > std::numeric_limits<qint64>::max() || u < std::numeric_limits<qint64>::min())
+            return std::nullopt;
+        return TDecimal{qint64(u), scale};
+    }
+    qint64 div = pow10(Scale - scale);
+    qint64 q = Units / div, r = Units % div;
+    if (2 * (r < 0 ? -r : r) >= div)
+        q += Units < 0 ? -1 : 1;
+    return TDecimal{q, scale};
+}
+
+bool operator==(const TDecimal& a, const TDecimal& b) {
+    int s = std::max(a.Scale, b.Scale);
+    auto x = a.Rescaled(s), y = b.Rescaled(s);
+    return x && y && x->Units == y->Units;
+}
+
+// ---- dates and times
+
+TTime TTime::FromHms(int h, int m, int s, int fractions) {
+    return TTime{quint32(((h * 60 + m) * 60 + s) * PerSecond + fractions)};
+}
+
+std::optional<TTime> TTime::Parse(QStringView text) {
+    static const QRegularExpression re(QStringLiteral("^(\\d{1,2}):(\\d{2})(?::(\\d{2})(?:\\.(\\d{1,4}))?)?$"));
+    auto m = re.match(text.trimmed().toString());
+    if (!m.hasMatch())
+        return std::nullopt;
+    int h = m.captured(1).toInt(), mi = m.captured(2).toInt(), s = m.captured(3).toInt();
+    QString f = m.captured(4);
+    if (h > 23 || mi > 59 || s > 59)
+        return std::nullopt;
+    int frac = f.isEmpty() ? 0 : (f + QString(4 - f.size(), QLatin1Char('0'))).toInt();
+    return FromHms(h, mi, s, frac);
+}
+
+QString TTime::ToString() const {
+    QString t = twoDigits(Hour()) + ':' + twoDigits(Minute()) + ':' + twoDigits(Second());
+    if (Fraction() != 0)
+        t += QStringLiteral(".%1").arg(Fraction(), 4, 10, QLatin1Char('0'));
+    return t;
+}
+
+std::optional<QDate> ParseDate(QStringView text) {
+    static const QRegularExpression re(QStringLiteral("^(\\d{4})-(\\d{1,2})-(\\d{1,2})$"));
+    auto m = re.match(text.trimmed().toString());
+    if (!m.hasMatch())
+        return std::nullopt;
+    QDate d(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
+    if (!d.isValid())
+        return std::nullopt;
+    return d;
+}
+
+QString DateToText(const QDate& d) {
+    return QStringLiteral("%1-%2-%3").arg(d.year(), 4, 10, QLatin1Char('0')).arg(twoDigits(d.month()), twoDigits(d.day()));
+}
+
+std::optional<TTimeStamp> TTimeStamp::Parse(QStringView text) {
+    text = text.trimmed();
+    qsizetype sep = text.indexOf(QLatin1Char(' '));
+    if (sep < 0)
+        sep = text.indexOf(QLatin1Char('T'));
+    auto d = ParseDate(sep < 0 ? text : text.left(sep));
+    if (!d)
+        return std::nullopt;
+    if (sep < 0)
+        return TTimeStamp{*d, TTime{}};
+    auto t = TTime::Parse(text.mid(sep + 1));
+    if (!t)
+        return std::nullopt;
+    return TTimeStamp{*d, *t};
+}
+
+TTimeStamp TTimeStamp::Now() {
+    QDateTime now = QDateTime::currentDateTime();
+    QTime t = now.time();
+    return TTimeStamp{now.date(), TTime::FromHms(t.hour(), t.minute(), t.second(), t.msec() * 10)};
+}
+
+QString TTimeStamp::ToString() const { return DateToText(Date) + ' ' + Time.ToString(); }
+
+double TTimeStamp::ToDateTime() const {
+    static const QDate base(1899, 12, 30);
+    return double(base.daysTo(Date)) + double(Time.Fractions) / (86400.0 * TTime::PerSecond);
+}
+
+TTimeStamp TTimeStamp::FromDateTime(double value) {
+    static const QDate base(1899, 12, 30);
+    double days = std::floor(value);
+    quint32 frac = quint32(std::llround((value - days) * 86400.0 * TTime::PerSecond));
+    if (frac >= 86400u * TTime::PerSecond) {
+        frac -= 86400u * TTime::PerSecond;
+        days += 1;
+    }
+    return TTimeStamp{base.addDays(qint64(days)), TTime{frac}};
+}
+
+// ---- number text
+
+QString FloatToText(double value) {
+    if (std::isnan(value))
+        return QStringLiteral("NAN");
+    if (std::isinf(value))
+        return value > 0 ? QStringLiteral("INF") : QStringLiteral("-INF");
+    if (value == 0)
+        return QStringLiteral("0");
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.14e", value); // 15 significant digits
+    QString s = QString::fromLatin1(buf);
+    qsizetype e = s.indexOf('e');
+    int exponent = s.mid(e + 1).toInt();
+    QString mantissa = s.left(e);
+    bool negative = mantissa.startsWith('-');
+    if (negative)
+        mantissa.remove(0, 1);
+    QString digits = mantissa.remove('.');
+    while (digits.size() > 1 && digits.endsWith('0'))
+        digits.chop(1);
+    QString out;
+    if (exponent >= 15 || exponent < -5) {
+        out = digits.left(1);
+        if (digits.size() > 1)
+            out += '.' + digits.mid(1);
+        out += 'E' + (exponent < 0 ? QStringLiteral("-") : QString()) + QString::number(std::abs(exponent));
+    } else if (exponent >= 0) {
+        if (digits.size() <= exponent + 1)
+            out = digits + QString(exponent + 1 - digits.size(), '0');
+        else
+            out = digits.left(exponent + 1) + '.' + digits.mid(exponent + 1);
+    } else {
+        out = QStringLiteral("0.") + QString(-exponent - 1, '0') + digits;
+    }
+    return negative ? '-' + out : out;
+}
+
+// ---- Variant
+
+Variant Variant::Null() {
+    Variant v;
+    v.v_ = NullTag{};
+    return v;
+}
+
+TVarType Variant::Type() const { return TVarType(v_.index()); }
+
+bool Variant::IsNumeric() const {
+    auto t = Type();
+    return t == TVarType::Integer || t == TVarType::Decimal || t == TVarType::Float;
+}
+
+QString Variant::ToString() const {
+    switch (Type()) {
+    case TVarType::Empty:
+    case TVarType::Null: return {};
+    case TVarType::Integer: return QString::number(std::get<qint64>(v_));
+    case TVarType::Decimal: return std::get<TDecimal>(v_).ToString();
+    case TVarType::Float: return FloatToText(std::get<double>(v_));
+    case TVarType::Text: return std::get<QString>(v_);
+    case TVarType::Boolean: return std::get<bool>(v_) ? QStringLiteral("True") : QStringLiteral("False");
+    case TVarType::Date: return DateToText(std::get<QDate>(v_));
+    case TVarType::Time: return std::get<TTime>(v_).ToString();
+    case TVarType::TimeStamp: return std::get<TTimeStamp>(v_).ToString();
+    case TVarType::Bytes: return QString::fromLatin1(std::get<QByteArray>(v_));
+    }
+    return {};
+}
+
+qint64 Variant::ToInt64() const {
+    switch (Type()) {
+    case TVarType::Empty:
+    case TVarType::Null: return 0;
+    case TVarType::Integer: return std::get<qint64>(v_);
+    case TVarType::Decimal: {
+        auto d = std::get<TDecimal>(v_).Rescaled(0);
+        return d ? d->Units : 0;
+    }
+    case TVarType::Float: return qint64(std::llround(std::get<double>(v_)));
+    case TVarType::Boolean: return std::get<bool>(v_) ? 1 : 0;
+    case TVarType::Text: {
+        bool ok = false;
+        QString t = std::get<QString>(v_).trimmed();
+        qint64 r = t.toLongLong(&ok);
+        if (!ok)
+            conversionError(*this, "integer");
+        return r;
+    }
+    default: conversionError(*this, "integer");
+    }
+}
+
+double Variant::ToDouble() const {
+    switch (Type()) {
+    case TVarType::Empty:
+    case TVarType::Null: return 0;
+    case TVarType::Integer: return double(std::get<qint64>(v_));
+    case TVarType::Decimal: return std::get<TDecimal>(v_).ToDouble();
+    case TVarType::Float: return std::get<double>(v_);
+    case TVarType::Boolean: return std::get<bool>(v_) ? 1 : 0;
+    case TVarType::Text: {
+        bool ok = false;
+        double r = std::get<QString>(v_).trimmed().toDouble(&ok);
+        if (!ok)
+            conversionError(*this, "number");
+        return r;
+    }
+    case TVarType::Date:
+    case TVarType::Time:
+    case TVarType::TimeStamp: return ToTimeStamp().ToDateTime();
+    default: conversionError(*this, "number");
+    }
+}
+
+bool Variant::ToBool() const {
+    switch (Type()) {
+    case TVarType::Empty:
+    case TVarType::Null: return false;
+    case TVarType::Boolean: return std::get<bool>(v_);
+    case TVarType::Text: {
+        QString t = std::get<QString>(v_).trimmed();
+        if (t.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0)
+            return true;
+        if (t.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0)
+            return false;
+        return ToDouble() != 0;
+    }
+    default: return ToDouble() != 0;
+    }
+}
+
+TDecimal Variant::ToDecimal() const {
+    switch (Type()) {
+    case TVarType::Empty:
+    case TVarType::Null: return {};
+    case TVarType::Integer: return TDecimal{std::get<qint64>(v_), 0};
+    case TVarType::Decimal: return std::get<TDecimal>(v_);
+    case TVarType::Float: {
+        auto d = TDecimal::Parse(FloatToText(std::get<double>(v_)));
+        if (!d)
+            conversionError(*this, "decimal");
+        return *d;
+    }
+    case TVarType::Text: {
+        auto d = TDecimal::Parse(std::get<QString>(v_));
+        if (!d)
+            conversionError(*this, "decimal");
+        return *d;
+    }
+    case TVarType::Boolean: return TDecimal{std::get<bool>(v_) ? 1 : 0, 0};
+    default: conversionError(*this, "decimal");
+    }
+}
+
+QDate Variant::ToDate() const {
+    switch (Type()) {
+    case TVarType::Empty:
+    case TVarType::Null: return {};
+    case TVarType::Date: return std::get<QDate>(v_);
+    case TVarType::TimeStamp: return std::get<TTimeStamp>(v_).Date;
+    case TVarType::Text: {
+        auto ts = TTimeStamp::Parse(std::get<QString>(v_));
+        if (!ts)
+            conversionError(*this, "date");
+        return ts->Date;
+    }
+    case TVarType::Integer:
+    case TVarType::Float:
+    case TVarType::Decimal: return TTimeStamp::FromDateTime(ToDouble()).Date;
+    default: conversionError(*this, "date");
+    }
+}
+
+TTime Variant::ToTime() const {
+    switch (Type()) {
+    case TVarType::Empty:
+    case TVarType::Null:
+    case TVarType::Date: return {};
+    case TVarType::Time: return std::get<TTime>(v_);
+    case TVarType::TimeStamp: return std::get<TTimeStamp>(v_).Time;
+    case TVarType::Text: {
+        QString t = std::get<QString>(v_);
+        if (auto time = TTime::Parse(t))
+            return *time;
+        if (auto ts = TTimeStamp::Parse(t))
+            return ts->Time;
+        conversionError(*this, "time");
+    }
+    case TVarType::Float:
+    case TVarType::Decimal: return TTimeStamp::FromDateTime(ToDouble()).Time;
+    default: conversionError(*this, "time");
+    }
+}
+
+TTimeStamp Variant::ToTimeStamp() const {
+    switch (Type()) {
+    case TVarType::Empty:
+    case TVarType::Null: return {};
+    case TVarType::Date: return TTimeStamp{std::get<QDate>(v_), TTime{}};
+    case TVarType::Time: return TTimeStamp{QDate(1899, 12, 30), std::get<TTime>(v_)};
+    case TVarType::TimeStamp: return std::get<TTimeStamp>(v_);
+    case TVarType::Text: {
+        auto ts = TTimeStamp::Parse(std::get<QString>(v_));
+        if (!ts)
+            conversionError(*this, "time stamp");
+        return *ts;
+    }
+    case TVarType::Integer:
+    case TVarType::Float:
+    case TVarType::Decimal: return TTimeStamp::FromDateTime(ToDouble());
+    default: conversionError(*this, "time stamp");
+    }
+}
+
+QByteArray Variant::ToBytes() const {
+    if (auto b = std::get_if<QByteArray>(&v_))
+        return *b;
+    if (auto s = std::get_if<QString>(&v_))
+        return s->toUtf8();
+    return ToString().toUtf8();
+}
+
+bool operator==(const Variant& a, const Variant& b) {
+    if (a.IsNumeric() && b.IsNumeric() && a.Type() != b.Type()) {
+        if (a.Type() == TVarType::Float || b.Type() == TVarType::Float)
+            return a.ToDouble() == b.ToDouble();
+        return a.ToDecimal() == b.ToDecimal();
+    }
+    return a.v_ == b.v_;
+}
+
+QString EscapeQuotes(const QString& value) {
+    QString r = value;
+    r.replace(QLatin1Char('\''), QLatin1String("''"));
+    return r;
+}
+
+QString QuotedStr(const QString& value) { return QLatin1Char('\'') + EscapeQuotes(value) + QLatin1Char('\''); }
+
+bool IsPlainIdentifier(const QString& name) {
+    if (name.isEmpty() || name.size() > 31)
+        return false;
+    auto ascii = [](QChar c) { return c.unicode() < 128; };
+    if (!ascii(name[0]) || !name[0].isLetter())
+        return false;
+    for (QChar c : name)
+        if (!ascii(c) || !(c.isLetterOrNumber() || c == '_' || c == '$'))
+            return false;
+    return true;
+}
