@@ -187,7 +187,10 @@ TTimeStamp TTimeStamp::FromDateTime(double value) {
 
 // ---- number text
 
-QString FloatToText(double value) {
+namespace {
+// General form of a finite or infinite value; with exponentForm false, very small and very
+// large values stay in fixed form too (for conversions that do not read exponents).
+QString generalText(double value, bool exponentForm) {
     if (std::isnan(value))
         return QStringLiteral("NAN");
     if (std::isinf(value))
@@ -207,7 +210,7 @@ QString FloatToText(double value) {
     while (digits.size() > 1 && digits.endsWith('0'))
         digits.chop(1);
     QString out;
-    if (exponent >= 15 || exponent < -5) {
+    if (exponentForm && (exponent >= 15 || exponent < -4)) { // fixed from 0.0001 to 15 integer digits
         out = digits.left(1);
         if (digits.size() > 1)
             out += '.' + digits.mid(1);
@@ -221,6 +224,11 @@ QString FloatToText(double value) {
         out = QStringLiteral("0.") + QString(-exponent - 1, '0') + digits;
     }
     return negative ? '-' + out : out;
+}
+} // namespace
+
+QString FloatToText(double value) {
+    return generalText(value, true);
 }
 
 // ---- Variant
@@ -324,7 +332,7 @@ TDecimal Variant::ToDecimal() const {
     case TVarType::Integer: return TDecimal{std::get<qint64>(v_), 0};
     case TVarType::Decimal: return std::get<TDecimal>(v_);
     case TVarType::Float: {
-        auto d = TDecimal::Parse(FloatToText(std::get<double>(v_)));
+        auto d = TDecimal::Parse(generalText(std::get<double>(v_), false));
         if (!d)
             conversionError(*this, "decimal");
         return *d;

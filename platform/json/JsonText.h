@@ -1,0 +1,39 @@
+#pragma once
+// Record JSON over nlohmann::ordered_json (pairs keep their order): its text form, its number
+// form and the text of a value. The library's own writer puts 100.0 and 1e+20 where the record
+// JSON has 100 and 1E20, so numbers are written here with FloatToText.
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <nlohmann/json.hpp>
+
+using TJSONValue = nlohmann::ordered_json;
+
+// A QString converts to and from a JSON string (UTF-8 inside the library):
+// obj["NOME"] = QStringLiteral("São Paulo"); QString s = obj["NOME"].get<QString>();
+NLOHMANN_JSON_NAMESPACE_BEGIN
+template <> struct adl_serializer<QString> {
+    static void to_json(ordered_json& j, const QString& s) { j = s.toStdString(); }
+    static void from_json(const ordered_json& j, QString& s) {
+        s = QString::fromStdString(j.get_ref<const std::string&>());
+    }
+};
+NLOHMANN_JSON_NAMESPACE_END
+
+// The number form: general form, at most 15 significant digits, "." separator (100, 12.5,
+// 1E20, 1E-5). Not a number and infinities have no JSON form and are written as null.
+QString JsonNumberText(double value);
+
+// Compact JSON text with the record JSON's number form; pair order kept. Text that is not valid
+// UTF-8 is written with replacement characters, never refused.
+QByteArray JsonToUtf8(const TJSONValue& value);
+QString JsonToString(const TJSONValue& value);
+
+// Reads JSON text; bytes that are not valid UTF-8 are replaced by U+FFFD first. Raises
+// Exception with the parser's message for text that is not JSON.
+TJSONValue JsonParse(QByteArrayView utf8);
+
+// The value text: a string's characters, a number's text in the number form (integers in
+// decimal digits), the empty text for null; true and false as "true" and "false". An object or
+// an array has no value text: raises Exception.
+QString JsonValueText(const TJSONValue& value);

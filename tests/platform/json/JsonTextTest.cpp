@@ -1,0 +1,114 @@
+#include "json/JsonText.h"
+#include "core/Exception.h"
+#include "variant/Variant.h"
+
+#include <gtest/gtest.h>
+
+TEST(JsonText, NumberFormTable) {
+    struct Case {
+        double value;
+        const char* text;
+    };
+    const Case cases[] = {
+        {100, "100"},
+        {12.5, "12.5"},
+        {1234.5, "1234.5"},
+        {-0.05, "-0.05"},
+        {0.1, "0.1"},
+        {0.1 + 0.2, "0.3"}, // 15 significant digits hide the binary error
+        {1.0 / 3, "0.333333333333333"},
+        {2.0 / 3, "0.666666666666667"}, // rounded, not cut
+        {123456789012345.0, "123456789012345"},
+        {999999999999999.0, "999999999999999"},
+        {1e15, "1E15"},               // 16 integer digits: exponent form
+        {9999999999999999.0, "1E16"}, // rounding carries into the exponent
+        {1e20, "1E20"},
+        {-1.5e20, "-1.5E20"},
+        {1.23456789012345678e25, "1.23456789012346E25"},
+        {0.0001, "0.0001"},
+        {0.00012, "0.00012"},
+        {0.00001, "1E-5"},
+        {-1.5e-7, "-1.5E-7"},
+        {0, "0"},
+        {-0.0, "0"},
+        {1e308, "1E308"},
+        {5e-324, "4.94065645841247E-324"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FloatToText(c.value), QString::fromLatin1(c.text)) << c.text;
+        EXPECT_EQ(JsonNumberText(c.value), QString::fromLatin1(c.text)) << c.text;
+        // Written into JSON text and read back, the number keeps its text.
+        TJSONValue obj = {{"N", c.value}};
+        QByteArray text = JsonToUtf8(obj);
+        EXPECT_EQ(text, QByteArray("{\"N\":") + c.text + "}");
+        EXPECT_EQ(JsonValueText(JsonParse(text)["N"]), QString::fromLatin1(c.text)) << c.text;
+    }
+    EXPECT_EQ(JsonToUtf8(TJSONValue(std::nan(""))), "null");
+    // The library's own form differs, which is why the record JSON does not use it.
+    EXPECT_EQ(TJSONValue(100.0).dump(), "100.0");
+    EXPECT_EQ(TJSONValue(1e20).dump(), "1e+20");
+}
+
+TEST(JsonText, ValueTextByKind) {
+    TJSONValue v =
+        JsonParse(R"({"S":"Ação ' \" \\ \u0000x","I":42,"U":18446744073709551615,"NEG":-7,
+        "F":12.50,"E":1e-7,"Z":null,"T":true,"O":{},"A":[]})");
+    EXPECT_EQ(JsonValueText(v["S"]), QString::fromUtf8("Ação ' \" \\ ") + QChar(0) + 'x');
+    EXPECT_EQ(JsonValueText(v["I"]), "42");
+    EXPECT_EQ(JsonValueText(v["U"]), "18446744073709551615");
+    EXPECT_EQ(JsonValueText(v["NEG"]), "-7");
+    EXPECT_EQ(JsonValueText(v["F"]), "12.5");
+    EXPECT_EQ(JsonValueText(v["E"]), "1E-7");
+    EXPECT_EQ(JsonValueText(v["Z"]), "");
+    EXPECT_EQ(JsonValueText(v["T"]), "true");
+    EXPECT_THROW(JsonValueText(v["O"]), Exception);
+    EXPECT_THROW(JsonValueText(v["A"]), Exception);
+}
+
+TEST(JsonText, PairOrderAndTextRoundTrip) {
+    TJSONValue rec;
+    rec["CODIGO"] = QStringLiteral("42");
+    rec["VALOR"] = 1234.5;
+    rec["NOME"] = QStringLiteral("Jo\u00e3o \"O'Brien\"\n");
+    rec["OBS"] = nullptr;
+    rec["ITENS"] = {{"FK_FIELDNAME", "CODIGO"},
+                    {"PK_FIELDNAME", "ITEM"},
+                    {"GENERATOR", ""},
+                    {"DATA", TJSONValue::array({{{"ITEM", "1"}, {"QTD", 2.0}}})}};
+    rec["ALFA"] = QStringLiteral("last");
+    const QByteArray text = JsonToUtf8(rec);
+    EXPECT_EQ(
+        text,
+        QByteArray(R"({"CODIGO":"42","VALOR":1234.5,"NOME":"Jo)") + "\xc3\xa3" +
+            R"(o \"O'Brien\"\n","OBS":null,"ITENS":{"FK_FIELDNAME":"CODIGO","PK_FIELDNAME":"ITEM","GENERATOR":"","DATA":[{"ITEM":"1","QTD":2}]},"ALFA":"last"})");
+    TJSONValue back = JsonParse(text);
+    EXPECT_EQ(JsonToUtf8(back), text);
+    EXPECT_EQ(JsonToString(back), QString::fromUtf8(text));
+    EXPECT_EQ(back.begin().key(), "CODIGO");
+    EXPECT_EQ(back["NOME"].get<QString>(), rec["NOME"].get<QString>());
+}
+
+TEST(JsonText, EveryCodeUnitUpTo255SurvivesTextForm) {
+    QString password;
+    for (int i = 0; i < 256; ++i)
+        password += QChar(i);
+    TJSONValue v = {{"DSPassword", password}};
+    EXPECT_EQ(JsonParse(JsonToUtf8(v))["DSPassword"].get<QString>(), password);
+}
+
+TEST(JsonText, InvalidInput) {
+    // Invalid UTF-8 is replaced, never refused.
+    TJSONValue v = JsonParse(QByteArray("{\"A\":\"x\xff\xc3y\"}"));
+    EXPECT_EQ(v["A"].get<QString>(), QString::fromUtf8("x\xef\xbf\xbd\xef\xbf\xbdy"));
+    // A string with invalid UTF-8 built in code is written with replacement characters.
+    EXPECT_EQ(JsonToUtf8(TJSONValue(std::string("a\xff"))), "\"a\xef\xbf\xbd\"");
+    for (const char* bad :
+         {"", "{", "{\"A\":}", "[1,]", "{'A':1}", "nul", "1e400", "\"\\ud800\""}) {
+        try {
+            JsonParse(QByteArray(bad));
+            ADD_FAILURE() << "accepted: " << bad;
+        } catch (const Exception& e) {
+            EXPECT_TRUE(e.Message.startsWith("Invalid JSON: ")) << e.what();
+        }
+    }
+}
