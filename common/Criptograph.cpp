@@ -4,7 +4,9 @@ namespace {
 constexpr quint16 C1 = 9709;  // multiplier of the key update
 constexpr quint16 C2 = 13523; // increment of the key update
 
-quint16 nextKey(quint16 plainByte, quint16 key) { return quint16(quint16(quint16(plainByte + key) * C1) + C2); }
+quint16 nextKey(quint16 plainByte, quint16 key) {
+    return quint16(quint16(quint16(plainByte + key) * C1) + C2);
+}
 
 QString transform(const QString& text, quint16 key, bool encrypt) {
     QString out(text.size(), Qt::Uninitialized);
@@ -18,8 +20,12 @@ QString transform(const QString& text, quint16 key, bool encrypt) {
 }
 } // namespace
 
-QString TCriptograph::Encrypt(const QString& text, quint16 key) { return transform(text, key, true); }
-QString TCriptograph::Decrypt(const QString& text, quint16 key) { return transform(text, key, false); }
+QString TCriptograph::Encrypt(const QString& text, quint16 key) {
+    return transform(text, key, true);
+}
+QString TCriptograph::Decrypt(const QString& text, quint16 key) {
+    return transform(text, key, false);
+}
 
 void TCriptograph::SetKey(quint16 value) {
     FKey = value;

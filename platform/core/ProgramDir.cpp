@@ -21,8 +21,8 @@ QString ProgramDir() {
         if (!overrideDir.isEmpty())
             return overrideDir;
     }
-    static const QString exeDir =
-        withSlash(QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget()).absolutePath());
+    static const QString exeDir = withSlash(
+        QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget()).absolutePath());
     return exeDir;
 }
 

@@ -26,7 +26,8 @@ TIniFile::TIniFile(const QString& fileName) : fileName_(fileName) {
         QString key = line.left(eq).trimmed().toLower();
         QString value = line.mid(eq + 1).trimmed();
         // The profile reader removes one pair of enclosing quote marks.
-        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+            value.back() == value.front())
             value = value.mid(1, value.size() - 2);
         if (!current->contains(key)) // the first occurrence of a key wins
             current->insert(key, value.left(MaxValueLength));
@@ -41,7 +42,8 @@ const QString* TIniFile::find(const QString& section, const QString& key) const 
     return k == s->constEnd() ? nullptr : &*k;
 }
 
-QString TIniFile::ReadString(const QString& section, const QString& key, const QString& defaultValue) const {
+QString TIniFile::ReadString(const QString& section, const QString& key,
+                             const QString& defaultValue) const {
     const QString* v = find(section, key);
     return v ? *v : defaultValue;
 }
@@ -72,6 +74,10 @@ bool TIniFile::ReadBool(const QString& section, const QString& key, bool default
     return ReadInteger(section, key, defaultValue ? 1 : 0) != 0;
 }
 
-bool TIniFile::SectionExists(const QString& section) const { return sections_.contains(section.toLower()); }
+bool TIniFile::SectionExists(const QString& section) const {
+    return sections_.contains(section.toLower());
+}
 
-bool TIniFile::ValueExists(const QString& section, const QString& key) const { return find(section, key) != nullptr; }
+bool TIniFile::ValueExists(const QString& section, const QString& key) const {
+    return find(section, key) != nullptr;
+}

@@ -12,7 +12,8 @@ public:
     explicit TIniFile(const QString& fileName); // a missing or unreadable file reads as empty
 
     const QString& FileName() const { return fileName_; }
-    QString ReadString(const QString& section, const QString& key, const QString& defaultValue) const;
+    QString ReadString(const QString& section, const QString& key,
+                       const QString& defaultValue) const;
     int ReadInteger(const QString& section, const QString& key, int defaultValue) const;
     bool ReadBool(const QString& section, const QString& key, bool defaultValue) const;
     bool SectionExists(const QString& section) const;

@@ -15,10 +15,13 @@ constexpr qint64 pow10(int n) {
 }
 
 [[noreturn]] void conversionError(const Variant& v, const char* target) {
-    throw Exception(QStringLiteral("Could not convert '%1' to %2").arg(v.ToString(), QLatin1String(target)));
+    throw Exception(
+        QStringLiteral("Could not convert '%1' to %2").arg(v.ToString(), QLatin1String(target)));
 }
 
-QString twoDigits(int n) { return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0')); }
+QString twoDigits(int n) {
+    return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0'));
+}
 } // namespace
 
 // ---- TDecimal
@@ -80,7 +83,9 @@ QString TDecimal::ToString() const {
     return negative ? QLatin1Char('-') + digits : digits;
 }
 
-double TDecimal::ToDouble() const { return ToString().toDouble(); }
+double TDecimal::ToDouble() const {
+    return ToString().toDouble();
+}
 
 std::optional<TDecimal> TDecimal::Rescaled(int scale) const {
     if (scale == Scale)
@@ -111,7 +116,8 @@ TTime TTime::FromHms(int h, int m, int s, int fractions) {
 }
 
 std::optional<TTime> TTime::Parse(QStringView text) {
-    static const QRegularExpression re(QStringLiteral("^(\\d{1,2}):(\\d{2})(?::(\\d{2})(?:\\.(\\d{1,4}))?)?$"));
+    static const QRegularExpression re(
+        QStringLiteral("^(\\d{1,2}):(\\d{2})(?::(\\d{2})(?:\\.(\\d{1,4}))?)?$"));
     auto m = re.match(text.trimmed().toString());
     if (!m.hasMatch())
         return std::nullopt;
@@ -142,7 +148,9 @@ std::optional<QDate> ParseDate(QStringView text) {
 }
 
 QString DateToText(const QDate& d) {
-    return QStringLiteral("%1-%2-%3").arg(d.year(), 4, 10, QLatin1Char('0')).arg(twoDigits(d.month()), twoDigits(d.day()));
+    return QStringLiteral("%1-%2-%3")
+        .arg(d.year(), 4, 10, QLatin1Char('0'))
+        .arg(twoDigits(d.month()), twoDigits(d.day()));
 }
 
 std::optional<TTimeStamp> TTimeStamp::Parse(QStringView text) {
@@ -167,7 +175,9 @@ TTimeStamp TTimeStamp::Now() {
     return TTimeStamp{now.date(), TTime::FromHms(t.hour(), t.minute(), t.second(), t.msec() * 10)};
 }
 
-QString TTimeStamp::ToString() const { return DateToText(Date) + ' ' + Time.ToString(); }
+QString TTimeStamp::ToString() const {
+    return DateToText(Date) + ' ' + Time.ToString();
+}
 
 double TTimeStamp::ToDateTime() const {
     static const QDate base(1899, 12, 30);
@@ -210,11 +220,13 @@ QString generalText(double value, bool exponentForm) {
     while (digits.size() > 1 && digits.endsWith('0'))
         digits.chop(1);
     QString out;
-    if (exponentForm && (exponent >= 15 || exponent < -4)) { // fixed from 0.0001 to 15 integer digits
+    if (exponentForm &&
+        (exponent >= 15 || exponent < -4)) { // fixed from 0.0001 to 15 integer digits
         out = digits.left(1);
         if (digits.size() > 1)
             out += '.' + digits.mid(1);
-        out += 'E' + (exponent < 0 ? QStringLiteral("-") : QString()) + QString::number(std::abs(exponent));
+        out += 'E' + (exponent < 0 ? QStringLiteral("-") : QString()) +
+               QString::number(std::abs(exponent));
     } else if (exponent >= 0) {
         if (digits.size() <= exponent + 1)
             out = digits + QString(exponent + 1 - digits.size(), '0');
@@ -239,7 +251,9 @@ Variant Variant::Null() {
     return v;
 }
 
-TVarType Variant::Type() const { return TVarType(v_.index()); }
+TVarType Variant::Type() const {
+    return TVarType(v_.index());
+}
 
 bool Variant::IsNumeric() const {
     auto t = Type();
@@ -249,16 +263,26 @@ bool Variant::IsNumeric() const {
 QString Variant::ToString() const {
     switch (Type()) {
     case TVarType::Empty:
-    case TVarType::Null: return {};
-    case TVarType::Integer: return QString::number(std::get<qint64>(v_));
-    case TVarType::Decimal: return std::get<TDecimal>(v_).ToString();
-    case TVarType::Float: return FloatToText(std::get<double>(v_));
-    case TVarType::Text: return std::get<QString>(v_);
-    case TVarType::Boolean: return std::get<bool>(v_) ? QStringLiteral("True") : QStringLiteral("False");
-    case TVarType::Date: return DateToText(std::get<QDate>(v_));
-    case TVarType::Time: return std::get<TTime>(v_).ToString();
-    case TVarType::TimeStamp: return std::get<TTimeStamp>(v_).ToString();
-    case TVarType::Bytes: return QString::fromLatin1(std::get<QByteArray>(v_));
+    case TVarType::Null:
+        return {};
+    case TVarType::Integer:
+        return QString::number(std::get<qint64>(v_));
+    case TVarType::Decimal:
+        return std::get<TDecimal>(v_).ToString();
+    case TVarType::Float:
+        return FloatToText(std::get<double>(v_));
+    case TVarType::Text:
+        return std::get<QString>(v_);
+    case TVarType::Boolean:
+        return std::get<bool>(v_) ? QStringLiteral("True") : QStringLiteral("False");
+    case TVarType::Date:
+        return DateToText(std::get<QDate>(v_));
+    case TVarType::Time:
+        return std::get<TTime>(v_).ToString();
+    case TVarType::TimeStamp:
+        return std::get<TTimeStamp>(v_).ToString();
+    case TVarType::Bytes:
+        return QString::fromLatin1(std::get<QByteArray>(v_));
     }
     return {};
 }
@@ -266,14 +290,18 @@ QString Variant::ToString() const {
 qint64 Variant::ToInt64() const {
     switch (Type()) {
     case TVarType::Empty:
-    case TVarType::Null: return 0;
-    case TVarType::Integer: return std::get<qint64>(v_);
+    case TVarType::Null:
+        return 0;
+    case TVarType::Integer:
+        return std::get<qint64>(v_);
     case TVarType::Decimal: {
         auto d = std::get<TDecimal>(v_).Rescaled(0);
         return d ? d->Units : 0;
     }
-    case TVarType::Float: return qint64(std::llround(std::get<double>(v_)));
-    case TVarType::Boolean: return std::get<bool>(v_) ? 1 : 0;
+    case TVarType::Float:
+        return qint64(std::llround(std::get<double>(v_)));
+    case TVarType::Boolean:
+        return std::get<bool>(v_) ? 1 : 0;
     case TVarType::Text: {
         bool ok = false;
         QString t = std::get<QString>(v_).trimmed();
@@ -282,18 +310,24 @@ qint64 Variant::ToInt64() const {
             conversionError(*this, "integer");
         return r;
     }
-    default: conversionError(*this, "integer");
+    default:
+        conversionError(*this, "integer");
     }
 }
 
 double Variant::ToDouble() const {
     switch (Type()) {
     case TVarType::Empty:
-    case TVarType::Null: return 0;
-    case TVarType::Integer: return double(std::get<qint64>(v_));
-    case TVarType::Decimal: return std::get<TDecimal>(v_).ToDouble();
-    case TVarType::Float: return std::get<double>(v_);
-    case TVarType::Boolean: return std::get<bool>(v_) ? 1 : 0;
+    case TVarType::Null:
+        return 0;
+    case TVarType::Integer:
+        return double(std::get<qint64>(v_));
+    case TVarType::Decimal:
+        return std::get<TDecimal>(v_).ToDouble();
+    case TVarType::Float:
+        return std::get<double>(v_);
+    case TVarType::Boolean:
+        return std::get<bool>(v_) ? 1 : 0;
     case TVarType::Text: {
         bool ok = false;
         double r = std::get<QString>(v_).trimmed().toDouble(&ok);
@@ -303,16 +337,20 @@ double Variant::ToDouble() const {
     }
     case TVarType::Date:
     case TVarType::Time:
-    case TVarType::TimeStamp: return ToTimeStamp().ToDateTime();
-    default: conversionError(*this, "number");
+    case TVarType::TimeStamp:
+        return ToTimeStamp().ToDateTime();
+    default:
+        conversionError(*this, "number");
     }
 }
 
 bool Variant::ToBool() const {
     switch (Type()) {
     case TVarType::Empty:
-    case TVarType::Null: return false;
-    case TVarType::Boolean: return std::get<bool>(v_);
+    case TVarType::Null:
+        return false;
+    case TVarType::Boolean:
+        return std::get<bool>(v_);
     case TVarType::Text: {
         QString t = std::get<QString>(v_).trimmed();
         if (t.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0)
@@ -321,16 +359,20 @@ bool Variant::ToBool() const {
             return false;
         return ToDouble() != 0;
     }
-    default: return ToDouble() != 0;
+    default:
+        return ToDouble() != 0;
     }
 }
 
 TDecimal Variant::ToDecimal() const {
     switch (Type()) {
     case TVarType::Empty:
-    case TVarType::Null: return {};
-    case TVarType::Integer: return TDecimal{std::get<qint64>(v_), 0};
-    case TVarType::Decimal: return std::get<TDecimal>(v_);
+    case TVarType::Null:
+        return {};
+    case TVarType::Integer:
+        return TDecimal{std::get<qint64>(v_), 0};
+    case TVarType::Decimal:
+        return std::get<TDecimal>(v_);
     case TVarType::Float: {
         auto d = TDecimal::Parse(generalText(std::get<double>(v_), false));
         if (!d)
@@ -343,17 +385,22 @@ TDecimal Variant::ToDecimal() const {
             conversionError(*this, "decimal");
         return *d;
     }
-    case TVarType::Boolean: return TDecimal{std::get<bool>(v_) ? 1 : 0, 0};
-    default: conversionError(*this, "decimal");
+    case TVarType::Boolean:
+        return TDecimal{std::get<bool>(v_) ? 1 : 0, 0};
+    default:
+        conversionError(*this, "decimal");
     }
 }
 
 QDate Variant::ToDate() const {
     switch (Type()) {
     case TVarType::Empty:
-    case TVarType::Null: return {};
-    case TVarType::Date: return std::get<QDate>(v_);
-    case TVarType::TimeStamp: return std::get<TTimeStamp>(v_).Date;
+    case TVarType::Null:
+        return {};
+    case TVarType::Date:
+        return std::get<QDate>(v_);
+    case TVarType::TimeStamp:
+        return std::get<TTimeStamp>(v_).Date;
     case TVarType::Text: {
         auto ts = TTimeStamp::Parse(std::get<QString>(v_));
         if (!ts)
@@ -362,8 +409,10 @@ QDate Variant::ToDate() const {
     }
     case TVarType::Integer:
     case TVarType::Float:
-    case TVarType::Decimal: return TTimeStamp::FromDateTime(ToDouble()).Date;
-    default: conversionError(*this, "date");
+    case TVarType::Decimal:
+        return TTimeStamp::FromDateTime(ToDouble()).Date;
+    default:
+        conversionError(*this, "date");
     }
 }
 
@@ -371,9 +420,12 @@ TTime Variant::ToTime() const {
     switch (Type()) {
     case TVarType::Empty:
     case TVarType::Null:
-    case TVarType::Date: return {};
-    case TVarType::Time: return std::get<TTime>(v_);
-    case TVarType::TimeStamp: return std::get<TTimeStamp>(v_).Time;
+    case TVarType::Date:
+        return {};
+    case TVarType::Time:
+        return std::get<TTime>(v_);
+    case TVarType::TimeStamp:
+        return std::get<TTimeStamp>(v_).Time;
     case TVarType::Text: {
         QString t = std::get<QString>(v_);
         if (auto time = TTime::Parse(t))
@@ -383,18 +435,24 @@ TTime Variant::ToTime() const {
         conversionError(*this, "time");
     }
     case TVarType::Float:
-    case TVarType::Decimal: return TTimeStamp::FromDateTime(ToDouble()).Time;
-    default: conversionError(*this, "time");
+    case TVarType::Decimal:
+        return TTimeStamp::FromDateTime(ToDouble()).Time;
+    default:
+        conversionError(*this, "time");
     }
 }
 
 TTimeStamp Variant::ToTimeStamp() const {
     switch (Type()) {
     case TVarType::Empty:
-    case TVarType::Null: return {};
-    case TVarType::Date: return TTimeStamp{std::get<QDate>(v_), TTime{}};
-    case TVarType::Time: return TTimeStamp{QDate(1899, 12, 30), std::get<TTime>(v_)};
-    case TVarType::TimeStamp: return std::get<TTimeStamp>(v_);
+    case TVarType::Null:
+        return {};
+    case TVarType::Date:
+        return TTimeStamp{std::get<QDate>(v_), TTime{}};
+    case TVarType::Time:
+        return TTimeStamp{QDate(1899, 12, 30), std::get<TTime>(v_)};
+    case TVarType::TimeStamp:
+        return std::get<TTimeStamp>(v_);
     case TVarType::Text: {
         auto ts = TTimeStamp::Parse(std::get<QString>(v_));
         if (!ts)
@@ -403,8 +461,10 @@ TTimeStamp Variant::ToTimeStamp() const {
     }
     case TVarType::Integer:
     case TVarType::Float:
-    case TVarType::Decimal: return TTimeStamp::FromDateTime(ToDouble());
-    default: conversionError(*this, "time stamp");
+    case TVarType::Decimal:
+        return TTimeStamp::FromDateTime(ToDouble());
+    default:
+        conversionError(*this, "time stamp");
     }
 }
 
@@ -431,7 +491,9 @@ QString EscapeQuotes(const QString& value) {
     return r;
 }
 
-QString QuotedStr(const QString& value) { return QLatin1Char('\'') + EscapeQuotes(value) + QLatin1Char('\''); }
+QString QuotedStr(const QString& value) {
+    return QLatin1Char('\'') + EscapeQuotes(value) + QLatin1Char('\'');
+}
 
 bool IsPlainIdentifier(const QString& name) {
     if (name.isEmpty() || name.size() > 31)

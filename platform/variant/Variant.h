@@ -14,9 +14,10 @@ struct TDecimal {
 
     static std::optional<TDecimal> Parse(QStringView text); // "-12.50", "3", "1e3" refused
     static std::optional<TDecimal> FromDouble(double value, int scale);
-    QString ToString() const;               // shortest exact text: 1234.5, 100, -0.05
+    QString ToString() const; // shortest exact text: 1234.5, 100, -0.05
     double ToDouble() const;
-    std::optional<TDecimal> Rescaled(int scale) const; // rounds half away from zero; nullopt on overflow
+    std::optional<TDecimal>
+    Rescaled(int scale) const; // rounds half away from zero; nullopt on overflow
     friend bool operator==(const TDecimal& a, const TDecimal& b);
 };
 
@@ -41,7 +42,7 @@ struct TTimeStamp {
 
     static std::optional<TTimeStamp> Parse(QStringView text); // YYYY-MM-DD[ HH:MM[:SS[.ffff]]]
     static TTimeStamp Now();
-    QString ToString() const; // YYYY-MM-DD HH:MM:SS[.ffff]
+    QString ToString() const;  // YYYY-MM-DD HH:MM:SS[.ffff]
     double ToDateTime() const; // days since 1899-12-30 with the time as fraction
     static TTimeStamp FromDateTime(double value);
     friend bool operator==(const TTimeStamp& a, const TTimeStamp& b) {
@@ -50,13 +51,25 @@ struct TTimeStamp {
 };
 
 std::optional<QDate> ParseDate(QStringView text); // YYYY-MM-DD
-QString DateToText(const QDate& d);                // YYYY-MM-DD
+QString DateToText(const QDate& d);               // YYYY-MM-DD
 
 // General number form: at most 15 significant digits, "." separator, no trailing zeros,
 // exponent form (1E20, 1E-5) for very large or small values: 100, 12.5, 0.1.
 QString FloatToText(double value);
 
-enum class TVarType { Empty, Null, Integer, Decimal, Float, Text, Boolean, Date, Time, TimeStamp, Bytes };
+enum class TVarType {
+    Empty,
+    Null,
+    Integer,
+    Decimal,
+    Float,
+    Text,
+    Boolean,
+    Date,
+    Time,
+    TimeStamp,
+    Bytes
+};
 
 class Variant {
 public:
@@ -103,13 +116,13 @@ private:
     struct NullTag {
         friend bool operator==(NullTag, NullTag) { return true; }
     };
-    using Storage = std::variant<std::monostate, NullTag, qint64, TDecimal, double, QString, bool, QDate,
-                                 TTime, TTimeStamp, QByteArray>;
+    using Storage = std::variant<std::monostate, NullTag, qint64, TDecimal, double, QString, bool,
+                                 QDate, TTime, TTimeStamp, QByteArray>;
     Storage v_;
 };
 
 // Doubles every apostrophe, so a value pasted between quote marks stays one string literal.
-QString QuotedStr(const QString& value);           // 'O''Brien'
-QString EscapeQuotes(const QString& value);        // O''Brien
+QString QuotedStr(const QString& value);    // 'O''Brien'
+QString EscapeQuotes(const QString& value); // O''Brien
 // True for a plain SQL identifier: a letter, then letters, digits, "_" or "$"; at most 31.
 bool IsPlainIdentifier(const QString& name);

@@ -1,0 +1,46 @@
+#include "uConfiguracao.h"
+#include "core/ProgramDir.h"
+#include "db/SQLConnection.h"
+#include "ini/IniFile.h"
+
+namespace Configuracao {
+
+const TDatabaseSection VEXASync{QStringLiteral("VEXASync"), QStringLiteral("LOCALHOST"),
+                                QStringLiteral("C:\\VEXASync\\VEXASync.FDB"),
+                                QStringLiteral("SYSDBA"), QStringLiteral("PLUMTIGER")};
+const TDatabaseSection VEXACorp{QStringLiteral("VEXACorp"), QStringLiteral("LOCALHOST"),
+                                QStringLiteral("C:\\VEXACORP\\VUDOdav.FDB"),
+                                QStringLiteral("SYSDBA"), QStringLiteral("PLUMTIGER")};
+const TDatabaseSection FilialCorp{QStringLiteral("VEXACorp"), QStringLiteral("LOCALHOST"),
+                                  QStringLiteral("c:\\vudodav\\vudodav.fdb"),
+                                  QStringLiteral("SYSDBA"), QStringLiteral("plumtiger")};
+
+QString VEXASyncIniPath() {
+    return ProgramDir() + VEXASyncIni;
+}
+QString DunmarIniPath() {
+    return ProgramDir() + DunmarIni;
+}
+
+QString VEXASyncMissingMessage() {
+    return QStringLiteral("ARQUIVO ") + ProgramDir() +
+           QStringLiteral("VEXASync.INI não localizado!");
+}
+
+QString DunmarMissingMessage() {
+    return QStringLiteral("Arquivo de confirguração ") + DunmarIniPath() +
+           QStringLiteral(" não encontrado");
+}
+
+void ApplyDatabaseSection(TSQLConnection& connection, const TIniFile& ini,
+                          const TDatabaseSection& s) {
+    const QString host = ini.ReadString(s.Section, QStringLiteral("HOST"), s.Host);
+    const QString path = ini.ReadString(s.Section, QStringLiteral("DataBase"), s.DataBase);
+    connection.Params.SetValue(QStringLiteral("Database"), host + QLatin1Char(':') + path);
+    connection.Params.SetValue(QStringLiteral("User_Name"),
+                               ini.ReadString(s.Section, QStringLiteral("User"), s.User));
+    connection.Params.SetValue(QStringLiteral("Password"),
+                               ini.ReadString(s.Section, QStringLiteral("Password"), s.Password));
+}
+
+} // namespace Configuracao

@@ -1,0 +1,36 @@
+#pragma once
+// The two configuration files next to the programs: VEXASync.INI (headquarters) and
+// Dunmar.INI (branch server), their keys and defaults, and how a database section becomes
+// the connection parameters "Database" (host:path), "User_Name" and "Password".
+#include <QString>
+
+class TIniFile;
+class TSQLConnection;
+
+struct TDatabaseSection {
+    QString Section;
+    QString Host, DataBase, User, Password; // defaults
+};
+
+namespace Configuracao {
+extern const TDatabaseSection VEXASync;   // VEXASync.INI [VEXASync]
+extern const TDatabaseSection VEXACorp;   // VEXASync.INI [VEXACorp]
+extern const TDatabaseSection FilialCorp; // Dunmar.INI [VEXACorp]
+
+inline const QString VEXASyncIni = QStringLiteral("VEXASync.INI");
+inline const QString DunmarIni = QStringLiteral("Dunmar.INI");
+inline const QString DefaultServiceName = QStringLiteral("VEXASyncDunmar");
+constexpr int DefaultPort = 211;
+
+QString VEXASyncIniPath(); // program folder + VEXASync.INI
+QString DunmarIniPath();   // program folder + Dunmar.INI
+
+// "ARQUIVO " + program folder + "VEXASync.INI não localizado!"
+QString VEXASyncMissingMessage();
+// "Arquivo de confirguração " + full path + " não encontrado"
+QString DunmarMissingMessage();
+
+// Replaces the three connection parameters from one section of an INI file.
+void ApplyDatabaseSection(TSQLConnection& connection, const TIniFile& ini,
+                          const TDatabaseSection& section);
+} // namespace Configuracao

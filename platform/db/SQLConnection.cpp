@@ -1,0 +1,923 @@
+#include "SQLConnection.h"
+#include "core/Exception.h"
+
+#include <firebird/Interface.h>
+
+#include <QMutexLocker>
+#include <atomic>
+#include <cstring>
+
+using namespace Firebird;
+
+namespace {
+
+IMaster* master() {
+    static IMaster* m = fb_get_master_interface();
+    return m;
+}
+
+// Status vector owned for one call; Firebird errors surface as FbException.
+struct Status : ThrowStatusWrapper {
+    Status() : ThrowStatusWrapper(master()->getStatus()) {}
+    ~Status() { dispose(); }
+};
+
+// Owner of one reference to a Firebird interface.
+template <class T> class FbRef {
+public:
+    FbRef() = default;
+    explicit FbRef(T* p) : p_(p) {}
+    ~FbRef() { reset(); }
+    FbRef(const FbRef&) = delete;
+    FbRef& operator=(const FbRef&) = delete;
+    FbRef(FbRef&& other) noexcept : p_(other.release()) {}
+    T* get() const { return p_; }
+    T* operator->() const { return p_; }
+    T* release() { return std::exchange(p_, nullptr); }
+    void reset(T* p = nullptr) {
+        if (p_) {
+            if constexpr (requires(T * t) { t->dispose(); })
+                p_->dispose(); // builders are disposed, not reference-counted
+            else
+                p_->release();
+        }
+        p_ = p;
+    }
+
+private:
+    T* p_ = nullptr;
+};
+
+std::atomic<quint64> nextHandle{1};
+std::atomic<quint64> nextAttachment{1};
+
+constexpr ISC_STATUS lostConnectionCodes[] = {
+    isc_network_error,      isc_net_read_err, isc_net_write_err,
+    isc_lost_db_connection, isc_shutdown,     isc_att_shutdown,
+};
+
+bool isLostConnection(ISC_STATUS code) {
+    for (ISC_STATUS c : lostConnectionCodes)
+        if (c == code)
+            return true;
+    return false;
+}
+
+EDatabaseError toError(const FbException& e) {
+    char buf[2048];
+    master()->getUtilInterface()->formatStatus(buf, sizeof buf, e.getStatus());
+    const intptr_t* errors = e.getStatus()->getErrors();
+    int code = (errors[0] == isc_arg_gds) ? int(errors[1]) : 0;
+    return EDatabaseError(QString::fromUtf8(buf).trimmed(), code);
+}
+
+int bytesPerChar(unsigned charSet) {
+    switch (charSet & 0xFF) {
+    case 3:
+        return 3; // UNICODE_FSS
+    case 4:
+        return 4; // UTF8
+    default:
+        return 1;
+    }
+}
+
+constexpr int octets = 1;
+constexpr int utf8 = 4;
+
+QString cutToChars(const QString& text, int chars) {
+    int seen = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (seen == chars)
+            return text.left(i);
+        if (text[i].isHighSurrogate() && i + 1 < text.size())
+            ++i;
+        ++seen;
+    }
+    return text;
+}
+
+QDate fromIscDate(ISC_DATE d) {
+    return QDate::fromJulianDay(qint64(d) + 2400001);
+}
+ISC_DATE toIscDate(const QDate& d) {
+    return ISC_DATE(d.toJulianDay() - 2400001);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+class TSQLConnection::Impl {
+public:
+    struct Tx {
+        quint64 handle;
+        ITransaction* tra;
+    };
+
+    TSQLConnection* owner;
+    mutable QRecursiveMutex mutex;
+    IAttachment* att = nullptr;
+    quint64 serial = 0;
+    QVector<Tx> stack;
+    QHash<QString, IStatement*> statements;
+    QHash<QString, QStringList> primaryKeys;
+
+    explicit Impl(TSQLConnection* o) : owner(o) {}
+
+    void open();
+    void close();
+    void dropAttachment(); // after the server went away: forget everything, no server calls
+    ITransaction* startTx(Status& st, bool readOnly);
+    void fail(const FbException& e);
+    IStatement* prepare(Status& st, ITransaction* tra, const QString& fbSql, bool& cached);
+    TSQLResult run(Status& st, ITransaction* tra, IStatement* stmt, const QStringList& names,
+                   const TParams& params);
+    TSQLResult execute(const QString& sql, const TParams& params);
+    void endTx(int index, bool commit);
+};
+
+void TSQLConnection::Impl::open() {
+    if (att)
+        return;
+    if (owner->BeforeConnect)
+        owner->BeforeConnect();
+    try {
+        Status st;
+        FbRef<IXpbBuilder> dpb(
+            master()->getUtilInterface()->getXpbBuilder(&st, IXpbBuilder::DPB, nullptr, 0));
+        dpb->insertString(&st, isc_dpb_user_name,
+                          owner->Params.Value(QStringLiteral("User_Name")).toUtf8().constData());
+        dpb->insertString(&st, isc_dpb_password,
+                          owner->Params.Value(QStringLiteral("Password")).toUtf8().constData());
+        dpb->insertString(&st, isc_dpb_lc_ctype, "UTF8");
+        dpb->insertInt(&st, isc_dpb_sql_dialect, 3);
+        dpb->insertInt(&st, isc_dpb_connect_timeout, owner->ConnectTimeout);
+        QByteArray database = owner->Params.Value(QStringLiteral("Database")).toUtf8();
+        FbRef<IProvider> provider(master()->getDispatcher());
+        att = provider->attachDatabase(&st, database.constData(), dpb->getBufferLength(&st),
+                                       dpb->getBuffer(&st));
+        serial = nextAttachment++;
+    } catch (const FbException& e) {
+        throw toError(e);
+    }
+}
+
+void TSQLConnection::Impl::dropAttachment() {
+    for (Tx& t : stack)
+        t.tra->release();
+    stack.clear();
+    for (IStatement* s : std::as_const(statements))
+        s->release();
+    statements.clear();
+    primaryKeys.clear();
+    if (att)
+        att->release();
+    att = nullptr;
+    serial = 0;
+}
+
+void TSQLConnection::Impl::close() {
+    if (!att)
+        return;
+    try {
+        Status st;
+        while (!stack.isEmpty()) {
+            Tx t = stack.takeLast();
+            try {
+                t.tra->rollback(&st);
+            } catch (const FbException&) {
+                t.tra->release();
+            }
+        }
+        for (IStatement* s : std::as_const(statements)) {
+            try {
+                s->free(&st);
+            } catch (const FbException&) {
+                s->release();
+            }
+        }
+        statements.clear();
+        att->detach(&st);
+        att = nullptr;
+    } catch (const FbException&) {
+        // The server may be gone; the attachment is released either way.
+    }
+    dropAttachment();
+}
+
+void TSQLConnection::Impl::fail(const FbException& e) {
+    EDatabaseError err = toError(e);
+    if (isLostConnection(err.ErrorCode))
+        dropAttachment();
+    throw err;
+}
+
+ITransaction* TSQLConnection::Impl::startTx(Status& st, bool readOnly) {
+    FbRef<IXpbBuilder> tpb(
+        master()->getUtilInterface()->getXpbBuilder(&st, IXpbBuilder::TPB, nullptr, 0));
+    tpb->insertTag(&st, readOnly ? isc_tpb_read : isc_tpb_write);
+    tpb->insertTag(&st, isc_tpb_read_committed);
+    tpb->insertTag(&st, isc_tpb_rec_version);
+    tpb->insertTag(&st, isc_tpb_wait);
+    if (owner->LockTimeout > 0)
+        tpb->insertInt(&st, isc_tpb_lock_timeout, owner->LockTimeout);
+    return att->startTransaction(&st, tpb->getBufferLength(&st), tpb->getBuffer(&st));
+}
+
+IStatement* TSQLConnection::Impl::prepare(Status& st, ITransaction* tra, const QString& fbSql,
+                                          bool& cached) {
+    if (IStatement* s = statements.value(fbSql)) {
+        cached = true;
+        return s;
+    }
+    QByteArray text = fbSql.toUtf8();
+    IStatement* s = att->prepare(&st, tra, text.size(), text.constData(), 3,
+                                 IStatement::PREPARE_PREFETCH_METADATA);
+    unsigned type = s->getType(&st);
+    bool cacheable = type == isc_info_sql_stmt_select || type == isc_info_sql_stmt_insert ||
+                     type == isc_info_sql_stmt_update || type == isc_info_sql_stmt_delete ||
+                     type == isc_info_sql_stmt_exec_procedure ||
+                     type == isc_info_sql_stmt_select_for_upd;
+    cached = cacheable;
+    if (cacheable) {
+        if (statements.size() >= 200) {
+            for (IStatement* old : std::as_const(statements))
+                old->release();
+            statements.clear();
+        }
+        statements.insert(fbSql, s);
+    }
+    return s;
+}
+
+namespace {
+
+// Builds the input message from the parameter values; each value travels in its own type
+// and the server converts it to the parameter's.
+class InputMessage {
+public:
+    InputMessage(Status& st, IAttachment* att, ITransaction* tra, IStatement* stmt,
+                 const QVector<Variant>& values) {
+        FbRef<IMessageMetadata> in(stmt->getInputMetadata(&st));
+        unsigned count = in->getCount(&st);
+        if (count != unsigned(values.size()))
+            throw EDatabaseError(QStringLiteral("Statement expects %1 parameters, %2 given")
+                                     .arg(count)
+                                     .arg(values.size()));
+        if (count == 0)
+            return;
+        FbRef<IMetadataBuilder> b(in->getBuilder(&st));
+        QVector<QByteArray> texts(static_cast<qsizetype>(count));
+        for (unsigned i = 0; i < count; ++i) {
+            const Variant& v = values[int(i)];
+            unsigned type = in->getType(&st, i);
+            if (v.IsEmptyOrNull() || type == SQL_BLOB)
+                continue;
+            auto set = [&](unsigned t, unsigned len, int scale = 0, unsigned charSet = 0) {
+                b->setType(&st, i, t | 1);
+                b->setSubType(&st, i, 0);
+                b->setLength(&st, i, len);
+                b->setScale(&st, i, scale);
+                b->setCharSet(&st, i, charSet);
+            };
+            switch (v.Type()) {
+            case TVarType::Integer:
+                set(SQL_INT64, 8);
+                break;
+            case TVarType::Decimal:
+                set(SQL_INT64, 8, -v.Get<TDecimal>()->Scale);
+                break;
+            case TVarType::Float:
+                set(SQL_DOUBLE, 8);
+                break;
+            case TVarType::Boolean:
+                set(SQL_BOOLEAN, 1);
+                break;
+            case TVarType::Date:
+                set(SQL_TYPE_DATE, 4);
+                break;
+            case TVarType::Time:
+                set(SQL_TYPE_TIME, 4);
+                break;
+            case TVarType::TimeStamp:
+                set(SQL_TIMESTAMP, 8);
+                break;
+            case TVarType::Bytes:
+                texts[int(i)] = *v.Get<QByteArray>();
+                set(SQL_VARYING, std::max<unsigned>(1, texts[int(i)].size()), 0, octets);
+                break;
+            default:
+                texts[int(i)] = v.ToString().toUtf8();
+                set(SQL_VARYING, std::max<unsigned>(1, texts[int(i)].size()), 0, utf8);
+                break;
+            }
+        }
+        meta_.reset(b->getMetadata(&st));
+        buffer_.resize(int(meta_->getMessageLength(&st)));
+        std::memset(buffer_.data(), 0, size_t(buffer_.size()));
+        for (unsigned i = 0; i < count; ++i) {
+            const Variant& v = values[int(i)];
+            unsigned char* p =
+                reinterpret_cast<unsigned char*>(buffer_.data()) + meta_->getOffset(&st, i);
+            short* null = reinterpret_cast<short*>(buffer_.data() + meta_->getNullOffset(&st, i));
+            *null = v.IsEmptyOrNull() ? -1 : 0;
+            if (*null)
+                continue;
+            switch (meta_->getType(&st, i) & ~1u) {
+            case SQL_INT64: {
+                qint64 u = v.Type() == TVarType::Decimal ? v.Get<TDecimal>()->Units : v.ToInt64();
+                std::memcpy(p, &u, 8);
+                break;
+            }
+            case SQL_DOUBLE: {
+                double d = v.ToDouble();
+                std::memcpy(p, &d, 8);
+                break;
+            }
+            case SQL_BOOLEAN:
+                *p = v.ToBool() ? 1 : 0;
+                break;
+            case SQL_TYPE_DATE: {
+                ISC_DATE d = toIscDate(v.ToDate());
+                std::memcpy(p, &d, 4);
+                break;
+            }
+            case SQL_TYPE_TIME: {
+                ISC_TIME t = v.ToTime().Fractions;
+                std::memcpy(p, &t, 4);
+                break;
+            }
+            case SQL_TIMESTAMP: {
+                TTimeStamp ts = v.ToTimeStamp();
+                ISC_TIMESTAMP t{toIscDate(ts.Date), ts.Time.Fractions};
+                std::memcpy(p, &t, 8);
+                break;
+            }
+            case SQL_VARYING: {
+                const QByteArray& t = texts[int(i)];
+                quint16 len = quint16(t.size());
+                std::memcpy(p, &len, 2);
+                std::memcpy(p + 2, t.constData(), size_t(t.size()));
+                break;
+            }
+            case SQL_BLOB: {
+                QByteArray data = v.ToBytes();
+                ISC_QUAD id;
+                FbRef<IBlob> blob(att->createBlob(&st, tra, &id, 0, nullptr));
+                for (qsizetype off = 0; off < data.size(); off += 32768) {
+                    unsigned n = unsigned(std::min<qsizetype>(32768, data.size() - off));
+                    blob->putSegment(&st, n, data.constData() + off);
+                }
+                blob->close(&st);
+                blob.release();
+                std::memcpy(p, &id, sizeof id);
+                break;
+            }
+            default:
+                throw EDatabaseError(QStringLiteral("Unsupported parameter type"));
+            }
+        }
+    }
+
+    IMessageMetadata* meta() const { return meta_.get(); }
+    void* data() { return buffer_.isEmpty() ? nullptr : buffer_.data(); }
+
+private:
+    FbRef<IMessageMetadata> meta_;
+    QByteArray buffer_;
+};
+
+TFieldMeta describe(Status& st, IMessageMetadata* m, unsigned i) {
+    TFieldMeta f;
+    f.Name = QString::fromUtf8(m->getAlias(&st, i));
+    f.FieldName = QString::fromUtf8(m->getField(&st, i));
+    f.RelationName = QString::fromUtf8(m->getRelation(&st, i));
+    f.Nullable = m->isNullable(&st, i);
+    unsigned type = m->getType(&st, i) & ~1u;
+    int scale = m->getScale(&st, i);
+    int sub = m->getSubType(&st, i);
+    unsigned len = m->getLength(&st, i);
+    unsigned cs = m->getCharSet(&st, i);
+    bool exact = scale < 0 || sub == 1 || sub == 2;
+    switch (type) {
+    case SQL_SHORT:
+        f.DataType = exact ? TFieldType::ftFMTBcd : TFieldType::ftSmallint;
+        break;
+    case SQL_LONG:
+        f.DataType = exact ? TFieldType::ftFMTBcd : TFieldType::ftInteger;
+        break;
+    case SQL_INT64:
+        f.DataType = exact ? TFieldType::ftFMTBcd : TFieldType::ftLargeint;
+        break;
+    case SQL_FLOAT:
+        f.DataType = TFieldType::ftSingle;
+        break;
+    case SQL_DOUBLE:
+    case SQL_D_FLOAT:
+        f.DataType = TFieldType::ftFloat;
+        break;
+    case SQL_TEXT:
+        f.DataType = (cs & 0xFF) == octets ? TFieldType::ftBytes : TFieldType::ftFixedChar;
+        f.Size = int(len) / bytesPerChar(cs);
+        break;
+    case SQL_VARYING:
+        f.DataType = (cs & 0xFF) == octets ? TFieldType::ftVarBytes : TFieldType::ftString;
+        f.Size = int(len) / bytesPerChar(cs);
+        break;
+    case SQL_TYPE_DATE:
+        f.DataType = TFieldType::ftDate;
+        break;
+    case SQL_TYPE_TIME:
+        f.DataType = TFieldType::ftTime;
+        break;
+    case SQL_TIMESTAMP:
+        f.DataType = TFieldType::ftTimeStamp;
+        break;
+    case SQL_BLOB:
+        f.DataType = sub == 1 ? TFieldType::ftMemo : TFieldType::ftBlob;
+        break;
+    case SQL_BOOLEAN:
+        f.DataType = TFieldType::ftBoolean;
+        break;
+    default:
+        f.DataType = TFieldType::ftUnknown;
+        break;
+    }
+    if (f.DataType == TFieldType::ftFMTBcd)
+        f.Scale = -scale;
+    return f;
+}
+
+QByteArray readBlob(Status& st, IAttachment* att, ITransaction* tra, ISC_QUAD id) {
+    FbRef<IBlob> blob(att->openBlob(&st, tra, &id, 0, nullptr));
+    QByteArray data;
+    char chunk[32768];
+    for (;;) {
+        unsigned got = 0;
+        int rc = blob->getSegment(&st, sizeof chunk, chunk, &got);
+        if (rc == IStatus::RESULT_OK || rc == IStatus::RESULT_SEGMENT)
+            data.append(chunk, got);
+        else
+            break;
+    }
+    blob->close(&st);
+    blob.release();
+    return data;
+}
+
+Variant readValue(Status& st, IAttachment* att, ITransaction* tra, IMessageMetadata* m, unsigned i,
+                  const TFieldMeta& f, const unsigned char* buf) {
+    if (*reinterpret_cast<const short*>(buf + m->getNullOffset(&st, i)))
+        return Variant::Null();
+    const unsigned char* p = buf + m->getOffset(&st, i);
+    unsigned type = m->getType(&st, i) & ~1u;
+    auto integer = [&]() -> qint64 {
+        switch (type) {
+        case SQL_SHORT: {
+            qint16 v;
+            std::memcpy(&v, p, 2);
+            return v;
+        }
+        case SQL_LONG: {
+            qint32 v;
+            std::memcpy(&v, p, 4);
+            return v;
+        }
+        default: {
+            qint64 v;
+            std::memcpy(&v, p, 8);
+            return v;
+        }
+        }
+    };
+    switch (f.DataType) {
+    case TFieldType::ftSmallint:
+    case TFieldType::ftInteger:
+    case TFieldType::ftLargeint:
+        return Variant(integer());
+    case TFieldType::ftFMTBcd:
+        return Variant(TDecimal{integer(), f.Scale});
+    case TFieldType::ftSingle: {
+        float v;
+        std::memcpy(&v, p, 4);
+        return Variant(double(v));
+    }
+    case TFieldType::ftFloat: {
+        double v;
+        std::memcpy(&v, p, 8);
+        return Variant(v);
+    }
+    case TFieldType::ftFixedChar:
+        return Variant(cutToChars(
+            QString::fromUtf8(reinterpret_cast<const char*>(p), m->getLength(&st, i)), f.Size));
+    case TFieldType::ftBytes:
+        return Variant(QByteArray(reinterpret_cast<const char*>(p), m->getLength(&st, i)));
+    case TFieldType::ftString:
+    case TFieldType::ftVarBytes: {
+        quint16 len;
+        std::memcpy(&len, p, 2);
+        QByteArray raw(reinterpret_cast<const char*>(p + 2), len);
+        return f.DataType == TFieldType::ftString ? Variant(QString::fromUtf8(raw)) : Variant(raw);
+    }
+    case TFieldType::ftDate: {
+        ISC_DATE d;
+        std::memcpy(&d, p, 4);
+        return Variant(fromIscDate(d));
+    }
+    case TFieldType::ftTime: {
+        ISC_TIME t;
+        std::memcpy(&t, p, 4);
+        return Variant(TTime{t});
+    }
+    case TFieldType::ftTimeStamp: {
+        ISC_TIMESTAMP t;
+        std::memcpy(&t, p, 8);
+        return Variant(TTimeStamp{fromIscDate(t.timestamp_date), TTime{t.timestamp_time}});
+    }
+    case TFieldType::ftMemo:
+    case TFieldType::ftBlob: {
+        ISC_QUAD id;
+        std::memcpy(&id, p, sizeof id);
+        QByteArray data = readBlob(st, att, tra, id);
+        return f.DataType == TFieldType::ftMemo ? Variant(QString::fromUtf8(data)) : Variant(data);
+    }
+    case TFieldType::ftBoolean:
+        return Variant(*p != 0);
+    case TFieldType::ftUnknown:
+        break;
+    }
+    throw EDatabaseError(QStringLiteral("Unsupported column type of %1").arg(f.Name));
+}
+
+QVector<Variant> bindValues(const QStringList& names, const TParams& params) {
+    QVector<Variant> values;
+    values.reserve(names.size());
+    int positional = 0;
+    for (const QString& n : names) {
+        if (n.isEmpty()) {
+            if (positional >= params.Count())
+                throw EDatabaseError(
+                    QStringLiteral("Statement expects more parameters than given"));
+            values << params[positional++].Value;
+        } else {
+            values << params.ParamByName(n).Value;
+        }
+    }
+    return values;
+}
+
+} // namespace
+
+TSQLResult TSQLConnection::Impl::run(Status& st, ITransaction* tra, IStatement* stmt,
+                                     const QStringList& names, const TParams& params) {
+    InputMessage input(st, att, tra, stmt, bindValues(names, params));
+    TSQLResult result;
+    FbRef<IMessageMetadata> out(stmt->getOutputMetadata(&st));
+    unsigned cols = out->getCount(&st);
+    for (unsigned i = 0; i < cols; ++i)
+        result.Fields << describe(st, out.get(), i);
+    QByteArray buf(int(out->getMessageLength(&st)), '\0');
+    auto readRow = [&] {
+        TRow row;
+        row.reserve(int(cols));
+        for (unsigned i = 0; i < cols; ++i)
+            row << readValue(st, att, tra, out.get(), i, result.Fields[int(i)],
+                             reinterpret_cast<const unsigned char*>(buf.constData()));
+        result.Rows << row;
+    };
+    if (stmt->getFlags(&st) & IStatement::FLAG_HAS_CURSOR) {
+        FbRef<IResultSet> rs(stmt->openCursor(&st, tra, input.meta(), input.data(), out.get(), 0));
+        while (rs->fetchNext(&st, buf.data()) == IStatus::RESULT_OK)
+            readRow();
+        rs->close(&st);
+        rs.release();
+    } else {
+        stmt->execute(&st, tra, input.meta(), input.data(), cols ? out.get() : nullptr,
+                      cols ? buf.data() : nullptr);
+        if (cols)
+            readRow();
+        result.RowsAffected = qint64(stmt->getAffectedRecords(&st));
+    }
+    return result;
+}
+
+void TSQLConnection::Impl::endTx(int index, bool commit) {
+    Status st;
+    while (stack.size() > index + 1) { // roll back everything started after it
+        Tx t = stack.takeLast();
+        try {
+            t.tra->rollback(&st);
+        } catch (const FbException&) {
+            t.tra->release();
+        }
+    }
+    Tx t = stack.takeLast();
+    try {
+        if (commit)
+            t.tra->commit(&st);
+        else
+            t.tra->rollback(&st);
+    } catch (const FbException& e) {
+        if (commit) {
+            // A failed commit leaves the transaction open: roll it back so nothing is half-kept.
+            try {
+                t.tra->rollback(&st);
+            } catch (const FbException&) {
+                t.tra->release();
+            }
+        } else {
+            t.tra->release();
+        }
+        fail(e);
+    }
+}
+
+TSQLResult TSQLConnection::Impl::execute(const QString& sql, const TParams& params) {
+    open();
+    TParsedSql parsed = ParseSqlParams(sql);
+    try {
+        Status st;
+        bool implicit = stack.isEmpty();
+        FbRef<ITransaction> own;
+        ITransaction* tra = implicit ? nullptr : stack.back().tra;
+        if (implicit) {
+            // Prepared first in a read-only transaction to learn whether the statement writes.
+            own.reset(startTx(st, true));
+            tra = own.get();
+        }
+        bool cached = false;
+        IStatement* stmt = nullptr;
+        try {
+            stmt = prepare(st, tra, parsed.Text, cached);
+        } catch (const FbException&) {
+            if (own.get())
+                own->rollback(&st), own.release();
+            throw;
+        }
+        FbRef<IStatement> uncached(cached ? nullptr : stmt);
+        unsigned type = stmt->getType(&st);
+        if (type == isc_info_sql_stmt_commit || type == isc_info_sql_stmt_rollback) {
+            if (own.get())
+                own->commit(&st), own.release();
+            else
+                endTx(int(stack.size()) - 1, type == isc_info_sql_stmt_commit);
+            return {};
+        }
+        bool reads = type == isc_info_sql_stmt_select;
+        if (implicit && !reads) {
+            own->commit(&st);
+            own.release();
+            own.reset(startTx(st, false));
+            tra = own.get();
+        }
+        try {
+            TSQLResult r = run(st, tra, stmt, parsed.Names, params);
+            if (own.get()) {
+                own->commit(&st);
+                own.release();
+            }
+            return r;
+        } catch (const FbException&) {
+            if (cached) { // a failed statement is prepared afresh next time
+                statements.remove(parsed.Text);
+                stmt->release();
+            }
+            if (own.get()) {
+                try {
+                    own->rollback(&st);
+                    own.release();
+                } catch (const FbException&) {
+                }
+            }
+            throw;
+        }
+    } catch (const FbException& e) {
+        fail(e);
+    }
+    return {};
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TSQLConnection::TSQLConnection() : d(std::make_unique<Impl>(this)) {}
+
+TSQLConnection::~TSQLConnection() {
+    QMutexLocker lock(&d->mutex);
+    d->close();
+}
+
+void TSQLConnection::Open() {
+    QMutexLocker lock(&d->mutex);
+    d->open();
+}
+
+void TSQLConnection::Close() {
+    QMutexLocker lock(&d->mutex);
+    d->close();
+}
+
+bool TSQLConnection::Connected() const {
+    QMutexLocker lock(&d->mutex);
+    return d->att != nullptr;
+}
+
+quint64 TSQLConnection::AttachmentSerial() const {
+    QMutexLocker lock(&d->mutex);
+    return d->serial;
+}
+
+TTransactionGuard TSQLConnection::StartTransaction(TTransactionDesc& desc) {
+    QMutexLocker lock(&d->mutex);
+    d->open();
+    try {
+        Status st;
+        ITransaction* tra = d->startTx(st, false);
+        desc.Handle = nextHandle++;
+        d->stack.append({desc.Handle, tra});
+    } catch (const FbException& e) {
+        d->fail(e);
+    }
+    return TTransactionGuard(this, desc.Handle);
+}
+
+namespace {
+int indexOf(const QVector<TSQLConnection::Impl::Tx>& stack, quint64 handle) {
+    for (int i = 0; i < stack.size(); ++i)
+        if (stack[i].handle == handle)
+            return i;
+    return -1;
+}
+} // namespace
+
+void TSQLConnection::Commit(const TTransactionDesc& desc) {
+    QMutexLocker lock(&d->mutex);
+    int i = indexOf(d->stack, desc.Handle);
+    if (i < 0)
+        throw EDatabaseError(QStringLiteral("Transaction is not active"));
+    if (i != d->stack.size() - 1)
+        throw EDatabaseError(QStringLiteral(
+            "Transaction is not the most recent one; a later transaction is still open"));
+    d->endTx(i, true);
+}
+
+void TSQLConnection::Rollback(const TTransactionDesc& desc) {
+    QMutexLocker lock(&d->mutex);
+    int i = indexOf(d->stack, desc.Handle);
+    if (i < 0)
+        return; // already ended, or lost with its connection
+    d->endTx(i, false);
+}
+
+bool TSQLConnection::InTransaction() const {
+    QMutexLocker lock(&d->mutex);
+    return !d->stack.isEmpty();
+}
+
+bool TSQLConnection::IsTransactionActive(quint64 handle) const {
+    QMutexLocker lock(&d->mutex);
+    return indexOf(d->stack, handle) >= 0;
+}
+
+qint64 TSQLConnection::ExecuteDirect(const QString& sql) {
+    QMutexLocker lock(&d->mutex);
+    return d->execute(sql, {}).RowsAffected;
+}
+
+TSQLResult TSQLConnection::Execute(const QString& sql, const TParams& params) {
+    QMutexLocker lock(&d->mutex);
+    return d->execute(sql, params);
+}
+
+QVector<TFieldMeta> TSQLConnection::Describe(const QString& sql) {
+    QMutexLocker lock(&d->mutex);
+    d->open();
+    TParsedSql parsed = ParseSqlParams(sql);
+    try {
+        Status st;
+        FbRef<ITransaction> own(d->stack.isEmpty() ? d->startTx(st, true) : nullptr);
+        ITransaction* tra = own.get() ? own.get() : d->stack.back().tra;
+        bool cached = false;
+        IStatement* stmt = d->prepare(st, tra, parsed.Text, cached);
+        FbRef<IStatement> uncached(cached ? nullptr : stmt);
+        FbRef<IMessageMetadata> out(stmt->getOutputMetadata(&st));
+        QVector<TFieldMeta> fields;
+        for (unsigned i = 0, n = out->getCount(&st); i < n; ++i)
+            fields << describe(st, out.get(), i);
+        if (own.get())
+            own->commit(&st), own.release();
+        return fields;
+    } catch (const FbException& e) {
+        d->fail(e);
+    }
+    return {};
+}
+
+QStringList TSQLConnection::PrimaryKeyColumns(const QString& tableName) {
+    QMutexLocker lock(&d->mutex);
+    d->open();
+    auto it = d->primaryKeys.constFind(tableName);
+    if (it != d->primaryKeys.constEnd())
+        return *it;
+    TSQLResult r = d->execute(
+        QStringLiteral("select trim(s.rdb$field_name) from rdb$relation_constraints c "
+                       "join rdb$index_segments s on s.rdb$index_name = c.rdb$index_name "
+                       "where c.rdb$relation_name = ? and c.rdb$constraint_type = 'PRIMARY KEY' "
+                       "order by s.rdb$field_position"),
+        TParams{{QString(), tableName}});
+    QStringList keys;
+    for (const TRow& row : r.Rows)
+        keys << row[0].ToString();
+    d->primaryKeys.insert(tableName, keys);
+    return keys;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TTransactionGuard::TTransactionGuard(TTransactionGuard&& other) noexcept
+    : connection_(std::exchange(other.connection_, nullptr)), handle_(other.handle_) {}
+
+TTransactionGuard& TTransactionGuard::operator=(TTransactionGuard&& other) noexcept {
+    if (this != &other) {
+        this->~TTransactionGuard();
+        connection_ = std::exchange(other.connection_, nullptr);
+        handle_ = other.handle_;
+    }
+    return *this;
+}
+
+TTransactionGuard::~TTransactionGuard() {
+    if (!connection_)
+        return;
+    try {
+        if (connection_->IsTransactionActive(handle_)) {
+            TTransactionDesc desc;
+            desc.Handle = handle_;
+            connection_->Rollback(desc);
+        }
+    } catch (...) {
+    }
+}
+
+QString TConnectionParams::Value(const QString& name) const {
+    for (const auto& p : items_)
+        if (p.first.compare(name, Qt::CaseInsensitive) == 0)
+            return p.second;
+    return {};
+}
+
+void TConnectionParams::SetValue(const QString& name, const QString& value) {
+    for (auto& p : items_)
+        if (p.first.compare(name, Qt::CaseInsensitive) == 0) {
+            p.second = value;
+            return;
+        }
+    items_.append({name, value});
+}
+
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+FbRef<IXpbBuilder> baseDpb(Status& st, const QString& user, const QString& password) {
+    FbRef<IXpbBuilder> dpb(
+        master()->getUtilInterface()->getXpbBuilder(&st, IXpbBuilder::DPB, nullptr, 0));
+    dpb->insertString(&st, isc_dpb_user_name, user.toUtf8().constData());
+    dpb->insertString(&st, isc_dpb_password, password.toUtf8().constData());
+    dpb->insertString(&st, isc_dpb_lc_ctype, "UTF8");
+    return dpb;
+}
+} // namespace
+
+void CreateDatabase(const QString& database, const QString& user, const QString& password,
+                    bool forcedWrites) {
+    try {
+        Status st;
+        FbRef<IXpbBuilder> dpb = baseDpb(st, user, password);
+        dpb->insertString(&st, isc_dpb_set_db_charset, "UTF8");
+        dpb->insertInt(&st, isc_dpb_sql_dialect, 3);
+        dpb->insertInt(&st, isc_dpb_force_write, forcedWrites ? 1 : 0);
+        FbRef<IProvider> provider(master()->getDispatcher());
+        QByteArray db = database.toUtf8();
+        FbRef<IAttachment> att(provider->createDatabase(
+            &st, db.constData(), dpb->getBufferLength(&st), dpb->getBuffer(&st)));
+        att->detach(&st);
+        att.release();
+    } catch (const FbException& e) {
+        throw toError(e);
+    }
+}
+
+void DropDatabase(const QString& database, const QString& user, const QString& password) {
+    try {
+        Status st;
+        FbRef<IXpbBuilder> dpb = baseDpb(st, user, password);
+        FbRef<IProvider> provider(master()->getDispatcher());
+        QByteArray db = database.toUtf8();
+        FbRef<IAttachment> att(provider->attachDatabase(
+            &st, db.constData(), dpb->getBufferLength(&st), dpb->getBuffer(&st)));
+        att->dropDatabase(&st);
+        att.release();
+    } catch (const FbException& e) {
+        throw toError(e);
+    }
+}

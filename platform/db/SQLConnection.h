@@ -1,0 +1,107 @@
+#pragma once
+// Connection to a Firebird database through the OO API. Opens on first use, runs every
+// statement in the most recently started explicit transaction (or an implicit one of its own),
+// keeps prepared statements and primary-key lists per attachment, and turns every Firebird
+// error into EDatabaseError with the server's message.
+#include "db/SqlTypes.h"
+
+#include <QHash>
+#include <QRecursiveMutex>
+#include <functional>
+#include <memory>
+
+enum TTransIsolationLevel { xilREADCOMMITTED, xilREPEATABLEREAD, xilDIRTYREAD };
+
+// Descriptor of an explicit transaction. The layer identifies the transaction by Handle,
+// which StartTransaction fills in; TransactionID only tells transactions apart for callers.
+struct TTransactionDesc {
+    quint32 TransactionID = 0;
+    TTransIsolationLevel IsolationLevel = xilREADCOMMITTED;
+    quint64 Handle = 0;
+};
+
+class TSQLConnection;
+
+// Rolls back, when it goes out of scope, the transaction it guards if still open. Never throws.
+class [[nodiscard]] TTransactionGuard {
+public:
+    TTransactionGuard() = default;
+    TTransactionGuard(TSQLConnection* connection, quint64 handle)
+        : connection_(connection), handle_(handle) {}
+    TTransactionGuard(TTransactionGuard&& other) noexcept;
+    TTransactionGuard& operator=(TTransactionGuard&& other) noexcept;
+    TTransactionGuard(const TTransactionGuard&) = delete;
+    TTransactionGuard& operator=(const TTransactionGuard&) = delete;
+    ~TTransactionGuard();
+
+    void Release() { connection_ = nullptr; } // stop guarding
+
+private:
+    TSQLConnection* connection_ = nullptr;
+    quint64 handle_ = 0;
+};
+
+// Name=value list with names matched without regard to case (the connection's Params).
+class TConnectionParams {
+public:
+    QString Value(const QString& name) const;
+    void SetValue(const QString& name, const QString& value);
+    void Clear() { items_.clear(); }
+    bool IsEmpty() const { return items_.isEmpty(); }
+
+private:
+    QList<QPair<QString, QString>> items_;
+};
+
+class TSQLConnection {
+public:
+    TSQLConnection();
+    ~TSQLConnection(); // rolls back open transactions and detaches
+    TSQLConnection(const TSQLConnection&) = delete;
+    TSQLConnection& operator=(const TSQLConnection&) = delete;
+
+    // "Database" (host + ":" + path), "User_Name", "Password".
+    TConnectionParams Params;
+    // Called just before every connect; may fill Params or raise to refuse.
+    std::function<void()> BeforeConnect;
+    int LockTimeout = 30;    // seconds a statement waits for a row locked elsewhere
+    int ConnectTimeout = 10; // seconds to reach the server
+
+    void Open();
+    void Close();
+    bool Connected() const;
+    void SetConnected(bool value) { value ? Open() : Close(); }
+
+    // Explicit transactions form a stack; see TTransactionDesc.
+    TTransactionGuard StartTransaction(TTransactionDesc& desc);
+    void Commit(const TTransactionDesc& desc);   // raises unless desc is the top transaction
+    void Rollback(const TTransactionDesc& desc); // also rolls back the ones started after it
+    bool InTransaction() const;
+    bool IsTransactionActive(quint64 handle) const;
+
+    // Runs one statement without parameters; returns the rows it changed.
+    qint64 ExecuteDirect(const QString& sql);
+
+    // Runs one statement with ":name" or "?" parameters and fetches its whole result.
+    TSQLResult Execute(const QString& sql, const TParams& params = {});
+
+    // Describes the result columns and parameter names of a statement without running it.
+    QVector<TFieldMeta> Describe(const QString& sql);
+
+    // Primary-key columns of a table in key order (empty when it has none).
+    QStringList PrimaryKeyColumns(const QString& tableName);
+
+    // Process-unique number of the current attachment (0 when closed); changes on reconnect.
+    quint64 AttachmentSerial() const;
+
+    class Impl;
+
+private:
+    std::unique_ptr<Impl> d;
+};
+
+// Creates an empty database with the UTF8 default character set.
+void CreateDatabase(const QString& database, const QString& user, const QString& password,
+                    bool forcedWrites = true);
+// Drops a database; raises when it is in use or missing.
+void DropDatabase(const QString& database, const QString& user, const QString& password);

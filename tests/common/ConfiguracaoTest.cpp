@@ -1,0 +1,71 @@
+#include "Criptograph.h"
+#include "FbTest.h"
+#include "db/SQLConnection.h"
+#include "ini/IniFile.h"
+#include "uConfiguracao.h"
+
+#include <gtest/gtest.h>
+
+using namespace Configuracao;
+
+TEST(Configuracao, SectionsGiveConnectionParametersWithDefaults) {
+    ScopedProgramDir dir;
+    dir.WriteFile(VEXASyncIni,
+                  "[vexasync]\nhost=hq\nDATABASE=/data/sync.fdb\nuser=OPER\npassword=x\n");
+    TIniFile ini(VEXASyncIniPath());
+    TSQLConnection sync, corp;
+    ApplyDatabaseSection(sync, ini, VEXASync);
+    ApplyDatabaseSection(corp, ini, VEXACorp);
+    EXPECT_EQ(sync.Params.Value(QStringLiteral("Database")), QStringLiteral("hq:/data/sync.fdb"));
+    EXPECT_EQ(sync.Params.Value(QStringLiteral("User_Name")), QStringLiteral("OPER"));
+    EXPECT_EQ(sync.Params.Value(QStringLiteral("Password")), QStringLiteral("x"));
+    EXPECT_EQ(corp.Params.Value(QStringLiteral("Database")),
+              QStringLiteral("LOCALHOST:C:\\VEXACORP\\VUDOdav.FDB"));
+    EXPECT_EQ(corp.Params.Value(QStringLiteral("User_Name")), QStringLiteral("SYSDBA"));
+    EXPECT_EQ(corp.Params.Value(QStringLiteral("Password")), QStringLiteral("PLUMTIGER"));
+
+    TSQLConnection branch; // Dunmar.INI missing: every key takes its default
+    ApplyDatabaseSection(branch, TIniFile(DunmarIniPath()), FilialCorp);
+    EXPECT_EQ(branch.Params.Value(QStringLiteral("Database")),
+              QStringLiteral("LOCALHOST:c:\\vudodav\\vudodav.fdb"));
+    EXPECT_EQ(branch.Params.Value(QStringLiteral("Password")), QStringLiteral("plumtiger"));
+
+    EXPECT_EQ(VEXASyncMissingMessage(), QStringLiteral("ARQUIVO ") + dir.Path() +
+                                            QStringLiteral("VEXASync.INI não localizado!"));
+    EXPECT_EQ(DunmarMissingMessage(), QStringLiteral("Arquivo de confirguração ") + dir.Path() +
+                                          QStringLiteral("Dunmar.INI não encontrado"));
+}
+
+// Enciphered passwords hold any unit 0..255 (NUL and 0x80..0x9F too) and must come back from
+// a UTF8 VARCHAR column exactly as stored.
+TEST(Criptograph, EncipheredTextsSurviveAUtf8VarcharColumn) {
+    TestDatabase db;
+    db.RunScript(QStringLiteral(
+        "create table CADUSU (ID integer not null primary key, SENHA varchar(30));"));
+    auto c = db.Connect();
+    QString special =
+        QString(QChar(0)) + QChar(0x80) + QChar(0x9F) + QChar(0x81) + QStringLiteral("a ");
+    QStringList cipherTexts;
+    for (QString plain :
+         {QStringLiteral("masterkey"), QStringLiteral("senha ")}) // trailing blank kept
+        cipherTexts << TCriptograph::Encrypt(plain, 4802);
+    cipherTexts << special;
+    // A plain text whose encipherment holds a NUL: pick the unit that makes the first one zero.
+    cipherTexts << TCriptograph::Encrypt(QString(QChar(0x12)) + QStringLiteral("xyz"), 4802);
+    ASSERT_EQ(cipherTexts.last()[0].unicode(), 0);
+    for (int i = 0; i < cipherTexts.size(); ++i)
+        c->Execute(QStringLiteral("insert into CADUSU values (?, ?)"),
+                   TParams{{QString(), i}, {QString(), cipherTexts[i]}});
+    auto rows = c->Execute(QStringLiteral("select SENHA from CADUSU order by ID")).Rows;
+    ASSERT_EQ(rows.size(), cipherTexts.size());
+    for (int i = 0; i < cipherTexts.size(); ++i) {
+        EXPECT_EQ(rows[i][0].ToString(), cipherTexts[i]) << i;
+        EXPECT_EQ(TCriptograph::Decrypt(rows[i][0].ToString(), 4802),
+                  TCriptograph::Decrypt(cipherTexts[i], 4802));
+    }
+    // Looked up by its enciphered value, as the branch login does.
+    auto hit = c->Execute(QStringLiteral("select ID from CADUSU where SENHA = :s"),
+                          TParams{{"s", cipherTexts[3]}});
+    ASSERT_EQ(hit.Rows.size(), 1);
+    EXPECT_EQ(hit.Rows[0][0].ToInt(), 3);
+}

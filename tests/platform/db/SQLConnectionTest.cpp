@@ -1,0 +1,241 @@
+#include "db/SQLConnection.h"
+#include "FbTest.h"
+#include "core/Exception.h"
+#include "db/SqlScript.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+qint64 count(TSQLConnection& c, const QString& sql) {
+    return c.Execute(sql).Rows[0][0].ToInt64();
+}
+} // namespace
+
+TEST(SQLConnection, NestedTransactionCommitsWhileOuterRollsBack) {
+    TestDatabase db;
+    db.RunScript(
+        QStringLiteral("create table T (ID integer not null primary key, NOME varchar(20));"));
+    auto c = db.Connect();
+
+    TTransactionDesc outer{7, xilREADCOMMITTED};
+    auto outerGuard = c->StartTransaction(outer);
+    c->ExecuteDirect(QStringLiteral("insert into T values (1, 'outer')"));
+    EXPECT_EQ(count(*c, QStringLiteral("select count(*) from T")), 1); // sees its own row
+
+    TTransactionDesc inner{7, xilREADCOMMITTED}; // same random id: told apart by handle
+    {
+        auto innerGuard = c->StartTransaction(inner);
+        c->ExecuteDirect(QStringLiteral("insert into T values (2, 'inner')"));
+        EXPECT_THROW(c->Commit(outer), EDatabaseError); // not on top
+        c->Commit(inner);
+    }
+    c->Rollback(outer);
+    EXPECT_FALSE(c->InTransaction());
+
+    auto rows = c->Execute(QStringLiteral("select ID, NOME from T")).Rows;
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0][0].ToInt(), 2);
+}
+
+TEST(SQLConnection, GuardRollsBackAndRollbackEndsLaterTransactions) {
+    TestDatabase db;
+    db.RunScript(QStringLiteral("create table T (ID integer not null primary key);"));
+    auto c = db.Connect();
+    {
+        TTransactionDesc td{1, xilREADCOMMITTED};
+        auto guard = c->StartTransaction(td);
+        c->ExecuteDirect(QStringLiteral("insert into T values (1)"));
+    } // guard rolls back
+    TTransactionDesc a{1, xilREADCOMMITTED}, b{2, xilREADCOMMITTED};
+    auto ga = c->StartTransaction(a);
+    auto gb = c->StartTransaction(b);
+    c->ExecuteDirect(QStringLiteral("insert into T values (2)"));
+    c->Rollback(a); // takes b with it
+    EXPECT_FALSE(c->IsTransactionActive(b.Handle));
+    EXPECT_THROW(c->Commit(b), EDatabaseError);
+    EXPECT_EQ(count(*c, QStringLiteral("select count(*) from T")), 0);
+}
+
+TEST(SQLConnection, ReadCommittedSeesOtherConnectionsCommits) {
+    TestDatabase db;
+    db.RunScript(QStringLiteral("create table T (ID integer not null primary key);"));
+    auto a = db.Connect();
+    auto b = db.Connect();
+    TTransactionDesc td{1, xilREADCOMMITTED};
+    auto guard = a->StartTransaction(td);
+    EXPECT_EQ(count(*a, QStringLiteral("select count(*) from T")), 0);
+    b->ExecuteDirect(QStringLiteral("insert into T values (1)"));
+    EXPECT_EQ(count(*a, QStringLiteral("select count(*) from T")), 1);
+    a->Commit(td);
+}
+
+TEST(SQLConnection, EveryColumnTypeRoundTrips) {
+    TestDatabase db;
+    db.RunScript(QStringLiteral(
+        "create table T (ID integer not null primary key, S smallint, I integer, B bigint, "
+        "N numeric(15,2), D decimal(18,4), N0 numeric(9,0), F float, DP double precision, "
+        "C1 char(1), C5 char(5), V varchar(30), DT date, TM time, TS timestamp, "
+        "MEMO blob sub_type text, BIN blob sub_type binary, OK boolean, OCT char(4) character set "
+        "octets);"));
+    auto c = db.Connect();
+    QString longText = QString(40000, QChar(0x00E7)); // over the VARCHAR message limit
+    QByteArray bin("\x00\x01\xFF\x80", 4);
+    TParams p{{"ID", 1},
+              {"S", -32768},
+              {"I", 2147483647},
+              {"B", Q_INT64_C(9007199254740993)},
+              {"N", TDecimal{123450, 2}},
+              {"D", *TDecimal::Parse(QStringLiteral("-12345678901234.5678"))},
+              {"N0", 42},
+              {"F", 1.5},
+              {"DP", 0.1},
+              {"C1", "S"},
+              {"C5", QStringLiteral("ção")},
+              {"V", QStringLiteral("a'b \"c\" ")},
+              {"DT", QDate(2023, 11, 9)},
+              {"TM", TTime::FromHms(23, 59, 58, 1234)},
+              {"TS", TTimeStamp{QDate(1999, 12, 31), TTime::FromHms(1, 2, 3, 9999)}},
+              {"MEMO", longText},
+              {"BIN", bin},
+              {"OK", true},
+              {"OCT", QByteArray("ab\0c", 4)}};
+    c->Execute(
+        QStringLiteral("insert into T values (:id, :s, :i, :b, :n, :d, :n0, :f, :dp, :c1, :c5, :v, "
+                       ":dt, :tm, :ts, :memo, :bin, :ok, :oct)"),
+        p);
+    TSQLResult r = c->Execute(QStringLiteral("select * from T"));
+    ASSERT_EQ(r.Rows.size(), 1);
+    const TRow& row = r.Rows[0];
+    for (int i = 0; i < p.Count(); ++i)
+        if (p[i].Name != QStringLiteral("C5"))
+            EXPECT_EQ(row[i], p[i].Value)
+                << p[i].Name.toStdString() << ": " << row[i].ToString().left(60).toStdString();
+
+    EXPECT_EQ(row[9].ToString(), QStringLiteral("S"));
+    EXPECT_EQ(row[10].ToString(), QStringLiteral("ção  ")); // cut to 5 characters, not trimmed
+    EXPECT_EQ(row[4].ToString(), QStringLiteral("1234.5"));
+    EXPECT_EQ(row[6].Type(), TVarType::Decimal);
+
+    struct Expect {
+        const char* name;
+        TFieldType type;
+        int size, scale;
+    };
+    const Expect meta[] = {
+        {"S", TFieldType::ftSmallint, 0, 0},   {"B", TFieldType::ftLargeint, 0, 0},
+        {"N", TFieldType::ftFMTBcd, 0, 2},     {"D", TFieldType::ftFMTBcd, 0, 4},
+        {"C1", TFieldType::ftFixedChar, 1, 0}, {"V", TFieldType::ftString, 30, 0},
+        {"MEMO", TFieldType::ftMemo, 0, 0},    {"BIN", TFieldType::ftBlob, 0, 0},
+        {"OK", TFieldType::ftBoolean, 0, 0},   {"TS", TFieldType::ftTimeStamp, 0, 0},
+        {"OCT", TFieldType::ftBytes, 4, 0}};
+    for (const Expect& e : meta) {
+        auto it = std::find_if(r.Fields.begin(), r.Fields.end(),
+                               [&](const TFieldMeta& f) { return f.Name == e.name; });
+        ASSERT_NE(it, r.Fields.end()) << e.name;
+        EXPECT_EQ(it->DataType, e.type) << e.name;
+        EXPECT_EQ(it->Size, e.size) << e.name;
+        EXPECT_EQ(it->Scale, e.scale) << e.name;
+        EXPECT_EQ(it->RelationName, QStringLiteral("T"));
+    }
+    EXPECT_FALSE(r.Fields[0].Nullable);
+    EXPECT_TRUE(r.Fields[1].Nullable);
+
+    // Nulls come back as null, not empty; expressions carry no relation.
+    c->Execute(QStringLiteral("insert into T (ID) values (?)"), TParams{{QString(), 2}});
+    TSQLResult n = c->Execute(QStringLiteral("select V, MEMO, N, 1 + 1 as X from T where ID = :ID"),
+                              TParams{{"id", 2}});
+    EXPECT_TRUE(n.Rows[0][0].IsNull());
+    EXPECT_TRUE(n.Rows[0][1].IsNull());
+    EXPECT_TRUE(n.Rows[0][2].IsNull());
+    EXPECT_EQ(n.Fields[3].Name, QStringLiteral("X"));
+    EXPECT_TRUE(n.Fields[3].RelationName.isEmpty());
+}
+
+TEST(SQLConnection, NamedParametersAndStatementsText) {
+    TestDatabase db;
+    db.RunScript(
+        QStringLiteral("create table T (ID integer not null primary key, NOME varchar(30));"));
+    auto c = db.Connect();
+    c->Execute(QStringLiteral("insert into T values (:Id, :Nome)"),
+               TParams{{"ID", 1}, {"nome", "x"}});
+    // Markers inside literals and comments are text, a name may repeat.
+    auto r = c->Execute(
+        QStringLiteral("select ':a', NOME /* :b */ from T where ID = :id or ID = :ID -- :c"),
+        TParams{{"id", 1}});
+    EXPECT_EQ(r.Rows[0][0].ToString(), QStringLiteral(":a"));
+    EXPECT_THROW(c->Execute(QStringLiteral("select * from T where ID = :missing")), EDatabaseError);
+    EXPECT_EQ(c->PrimaryKeyColumns(QStringLiteral("T")), QStringList{QStringLiteral("ID")});
+}
+
+TEST(SQLConnection, ErrorsCarryTheServersMessage) {
+    TestDatabase db;
+    db.RunScript(QStringLiteral("create table T (ID integer not null primary key);"));
+    auto c = db.Connect();
+    c->ExecuteDirect(QStringLiteral("insert into T values (1)"));
+    try {
+        c->ExecuteDirect(QStringLiteral("insert into T values (1)"));
+        FAIL() << "duplicate key accepted";
+    } catch (const EDatabaseError& e) {
+        EXPECT_TRUE(
+            e.Message.contains(QStringLiteral("violation of PRIMARY or UNIQUE KEY constraint")))
+            << e.what();
+    }
+    try {
+        c->ExecuteDirect(QStringLiteral("selec 1 from rdb$database"));
+        FAIL();
+    } catch (const EDatabaseError& e) {
+        EXPECT_TRUE(e.Message.contains(QStringLiteral("Token unknown"))) << e.what();
+    }
+    EXPECT_EQ(count(*c, QStringLiteral("select count(*) from T")), 1); // still usable
+}
+
+TEST(SQLConnection, UnreachableServerAndLostAttachment) {
+    TestDatabase db;
+    TSQLConnection nowhere;
+    nowhere.Params.SetValue(QStringLiteral("Database"),
+                            QStringLiteral("127.0.0.1/3059:") + db.Path());
+    nowhere.Params.SetValue(QStringLiteral("User_Name"), db.Server().User);
+    nowhere.Params.SetValue(QStringLiteral("Password"), db.Server().Password);
+    try {
+        nowhere.Open();
+        FAIL();
+    } catch (const EDatabaseError& e) {
+        EXPECT_TRUE(e.Message.contains(QStringLiteral("Unable to complete network request")))
+            << e.what();
+    }
+    EXPECT_FALSE(nowhere.Connected());
+
+    TSQLConnection bad;
+    db.Configure(bad);
+    bad.Params.SetValue(QStringLiteral("Password"), QStringLiteral("wrong"));
+    EXPECT_THROW(bad.Open(), EDatabaseError);
+
+    // An attachment killed by the server: the next statement fails with the server's
+    // message, the one after that connects again.
+    auto c = db.Connect();
+    int beforeConnects = 0;
+    c->BeforeConnect = [&] { ++beforeConnects; };
+    qint64 id = c->Execute(QStringLiteral("select current_connection from rdb$database"))
+                    .Rows[0][0]
+                    .ToInt64();
+    TTransactionDesc td{1, xilREADCOMMITTED};
+    auto guard = c->StartTransaction(td);
+    db.Connect()->Execute(QStringLiteral("delete from mon$attachments where mon$attachment_id = ?"),
+                          TParams{{QString(), id}});
+    EXPECT_THROW(c->Execute(QStringLiteral("select 1 from rdb$database")), EDatabaseError);
+    EXPECT_FALSE(c->Connected());
+    EXPECT_EQ(c->Execute(QStringLiteral("select 1 from rdb$database")).Rows[0][0].ToInt(), 1);
+    EXPECT_EQ(beforeConnects, 1);
+    c->Rollback(td); // the lost transaction is gone; rolling it back is harmless
+}
+
+TEST(SqlScript, SplitsOnTerminatorsAndSetTerm) {
+    QStringList s = SplitSqlScript(
+        QStringLiteral("-- comment ;\ncreate table A (X varchar(5) default ';');\n/* ; */\n"
+                       "SET TERM ^ ;\ncreate trigger T for A before insert as begin new.X = 'a;b'; "
+                       "end^\nSET TERM ; ^\n"
+                       "insert into A values ('x');"));
+    ASSERT_EQ(s.size(), 3);
+    EXPECT_TRUE(s[1].endsWith(QStringLiteral("end")));
+    EXPECT_EQ(s[2], QStringLiteral("insert into A values ('x')"));
+}
