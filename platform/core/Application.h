@@ -1,0 +1,13 @@
+#pragma once
+// The application's default error display: what a program does with an error that no handler
+// caught. Console programs write it to standard error; window programs show the error box.
+#include <QString>
+#include <exception>
+#include <functional>
+
+using TShowExceptionHandler = std::function<void(const QString& message)>;
+
+// Replaces the display (window programs, tests); an empty handler restores standard error.
+void SetShowExceptionHandler(TShowExceptionHandler handler);
+void ShowException(const std::exception& e);
+void ShowExceptionMessage(const QString& message);
