@@ -545,6 +545,7 @@ Variant readValue(Status& st, IAttachment* att, ITransaction* tra, IMessageMetad
     case TFieldType::ftBoolean:
         return Variant(*p != 0);
     case TFieldType::ftUnknown:
+    case TFieldType::ftDataSet:
         break;
     }
     throw EDatabaseError(QStringLiteral("Unsupported column type of %1").arg(f.Name));

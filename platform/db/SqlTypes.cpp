@@ -45,6 +45,8 @@ const char* FieldTypeName(TFieldType t) {
         return "Blob";
     case TFieldType::ftBoolean:
         return "Boolean";
+    case TFieldType::ftDataSet:
+        return "DataSet";
     }
     return "Unknown";
 }

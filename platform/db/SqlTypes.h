@@ -26,6 +26,7 @@ enum class TFieldType {
     ftMemo, // text BLOB
     ftBlob, // binary BLOB
     ftBoolean,
+    ftDataSet, // nested detail rows of a client dataset (never a database column)
 };
 
 bool IsTextType(TFieldType t);
