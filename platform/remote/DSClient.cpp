@@ -1,0 +1,265 @@
+#include "remote/DSClient.h"
+
+#include "core/Exception.h"
+#include "remote/DSWire.h"
+
+#include <QDeadlineTimer>
+#include <QTcpSocket>
+
+namespace {
+
+constexpr int DefaultPort = 211;
+constexpr int DefaultConnectTimeout = 10000;
+constexpr int DefaultCommunicationTimeout = 120000;
+
+// The server's refusal of a request, raised with its message unchanged.
+class ServerRefusal : public Exception {
+public:
+    using Exception::Exception;
+};
+
+int msParam(const TDSConnectionParams& params, const QString& name, int fallback) {
+    bool ok = false;
+    int v = params.Value(name).trimmed().toInt(&ok);
+    return ok && v > 0 ? v : fallback;
+}
+
+} // namespace
+
+// ---- TDSConnectionParams
+
+QString TDSConnectionParams::Value(const QString& name) const {
+    for (const QString& line : lines_) {
+        const qsizetype eq = line.indexOf('=');
+        if (eq >= 0 && QStringView(line).left(eq).compare(name, Qt::CaseInsensitive) == 0)
+            return line.mid(eq + 1);
+    }
+    return QString();
+}
+
+void TDSConnectionParams::SetValue(const QString& name, const QString& value) {
+    for (QString& line : lines_) {
+        const qsizetype eq = line.indexOf('=');
+        if (eq >= 0 && QStringView(line).left(eq).compare(name, Qt::CaseInsensitive) == 0) {
+            line = name + '=' + value;
+            return;
+        }
+    }
+    lines_.append(name + '=' + value);
+}
+
+void TDSConnectionParams::Add(const QString& line) {
+    lines_.append(line);
+}
+
+// ---- TDSRemoteConnection
+
+TDSRemoteConnection::TDSRemoteConnection() = default;
+
+TDSRemoteConnection::~TDSRemoteConnection() {
+    Close();
+}
+
+bool TDSRemoteConnection::Connected() const {
+    return socket_ != nullptr;
+}
+
+QString TDSRemoteConnection::where() const {
+    return QStringLiteral("%1:%2").arg(host_).arg(port_);
+}
+
+void TDSRemoteConnection::Open() {
+    if (Connected())
+        return;
+    lost_.clear();
+    host_ = Params.Value(QStringLiteral("HostName")).trimmed();
+    if (host_.isEmpty())
+        host_ = QStringLiteral("localhost");
+    const QString portText = Params.Value(QStringLiteral("port")).trimmed();
+    bool ok = true;
+    port_ = portText.isEmpty() ? DefaultPort : portText.toInt(&ok);
+    if (!ok || port_ <= 0 || port_ > 65535)
+        throw Exception(
+            QStringLiteral("Cannot connect to %1: invalid port \"%2\"").arg(host_, portText));
+    const int connectTimeout =
+        msParam(Params, QStringLiteral("ConnectTimeout"), DefaultConnectTimeout);
+    callTimeout_ =
+        msParam(Params, QStringLiteral("CommunicationTimeout"), DefaultCommunicationTimeout);
+
+    auto socket = std::make_unique<QTcpSocket>();
+    QDeadlineTimer deadline(connectTimeout);
+    socket->connectToHost(host_, quint16(port_));
+    if (!socket->waitForConnected(connectTimeout)) {
+        const QString why = socket->error() == QAbstractSocket::SocketTimeoutError
+                                ? QStringLiteral("no answer within %1 ms").arg(connectTimeout)
+                                : socket->errorString();
+        throw Exception(QStringLiteral("Cannot connect to the server at %1: %2").arg(where(), why));
+    }
+    socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    socket_ = std::move(socket);
+
+    TJSONValue login = TJSONValue::object();
+    login["DSLogin"] = Params.Value(QStringLiteral("DSLogin"));
+    login["DSPassword"] = Params.Value(QStringLiteral("DSPassword"));
+    try {
+        TJSONValue id = exchange(QStringLiteral("connect"), login,
+                                 int(qMax<qint64>(1, deadline.remainingTime())));
+        sessionId_ = id.is_number_integer() ? id.get<int>() : 0;
+    } catch (const ServerRefusal&) {
+        Close();
+        throw;
+    } catch (const Exception& e) {
+        const QString reason = lost_.isEmpty() ? e.Message : lost_;
+        Close();
+        lost_.clear();
+        throw Exception(
+            QStringLiteral("Cannot connect to the server at %1: %2").arg(where(), reason));
+    }
+}
+
+void TDSRemoteConnection::Close() {
+    if (socket_) {
+        socket_->disconnectFromHost();
+        socket_->abort();
+        socket_.reset();
+    }
+    sessionId_ = 0;
+}
+
+void TDSRemoteConnection::breakOff(const QString& reason) {
+    Close();
+    lost_ = reason;
+    throw Exception(
+        QStringLiteral("Connection to the server at %1 closed: %2").arg(where(), reason));
+}
+
+TJSONValue TDSRemoteConnection::Call(const QString& method, const TJSONValue& params) {
+    if (!Connected()) {
+        if (!lost_.isEmpty())
+            throw Exception(QStringLiteral("Not connected to the server at %1: closed earlier, %2; "
+                                           "open the connection again")
+                                .arg(where(), lost_));
+        throw Exception(QStringLiteral("The connection to the server is not open"));
+    }
+    return exchange(method, params, callTimeout_);
+}
+
+TJSONValue TDSRemoteConnection::exchange(const QString& method, const TJSONValue& params,
+                                         int timeoutMs) {
+    const qint64 id = ++nextId_;
+    TJSONValue request = {{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}};
+    const QByteArray text = JsonToUtf8(request);
+    if (text.size() > DSWire::DefaultMaxMessageSize)
+        throw Exception(QStringLiteral("The call of %1 is over the message limit of %2 bytes")
+                            .arg(method)
+                            .arg(DSWire::DefaultMaxMessageSize));
+    if (!DSWire::WriteFrame(*socket_, text, timeoutMs))
+        breakOff(QStringLiteral("sending failed (%1)").arg(socket_->errorString()));
+    auto frame = DSWire::ReadFrame(*socket_, timeoutMs, timeoutMs, DSWire::DefaultMaxMessageSize);
+    switch (frame.Status) {
+    case DSWire::ReadStatus::Ok:
+        break;
+    case DSWire::ReadStatus::TimedOut:
+        breakOff(QStringLiteral("no answer to %1 within %2 ms").arg(method).arg(timeoutMs));
+    case DSWire::ReadStatus::TooLarge:
+        breakOff(QStringLiteral("the answer to %1 is over the message limit").arg(method));
+    case DSWire::ReadStatus::Closed:
+        breakOff(QStringLiteral("the server closed the connection"));
+    }
+    TJSONValue reply;
+    try {
+        reply = JsonParse(frame.Payload);
+    } catch (const Exception& e) {
+        breakOff(QStringLiteral("unreadable answer (%1)").arg(e.Message));
+    }
+    if (!reply.is_object())
+        breakOff(QStringLiteral("unreadable answer"));
+    if (reply.contains("error")) {
+        const TJSONValue& error = reply["error"];
+        QString message =
+            error.is_object() && error.contains("message") && error["message"].is_string()
+                ? error["message"].get<QString>()
+                : QStringLiteral("The server refused %1").arg(method);
+        if (reply.contains("id") && !reply["id"].is_null() && reply["id"] != id)
+            breakOff(QStringLiteral("answer out of order"));
+        throw ServerRefusal(message);
+    }
+    if (!reply.contains("id") || reply["id"] != id || !reply.contains("result"))
+        breakOff(QStringLiteral("unreadable answer"));
+    return std::move(reply["result"]);
+}
+
+// ---- TDSParam
+
+void TDSParam::SetString(const QString& value) {
+    value_ = std::make_shared<TJSONValue>(value);
+    result_ = false;
+}
+
+void TDSParam::SetJSONValue(TJSONValue* value, bool instanceOwner) {
+    if (instanceOwner)
+        value_.reset(value);
+    else
+        value_ = std::shared_ptr<TJSONValue>(value, [](TJSONValue*) {});
+    result_ = false;
+}
+
+void TDSParam::SetJSONValue(TJSONValue value) {
+    value_ = std::make_shared<TJSONValue>(std::move(value));
+    result_ = false;
+}
+
+const TJSONValue& TDSParam::JSONValue() const {
+    static const TJSONValue null;
+    return value_ ? *value_ : null;
+}
+
+QString TDSParam::AsString() const {
+    const TJSONValue& v = JSONValue();
+    return v.is_structured() ? JsonToString(v) : JsonValueText(v);
+}
+
+// ---- TDSParameters
+
+TDSParam& TDSParameters::operator[](int index) {
+    if (index < 0)
+        throw Exception(QStringLiteral("Parameter index %1 out of range").arg(index));
+    if (std::size_t(index) >= items_.size())
+        items_.resize(std::size_t(index) + 1);
+    return items_[std::size_t(index)];
+}
+
+const TDSParam& TDSParameters::operator[](int index) const {
+    if (index < 0 || std::size_t(index) >= items_.size())
+        throw Exception(QStringLiteral("Parameter index %1 out of range").arg(index));
+    return items_[std::size_t(index)];
+}
+
+// ---- TDSCommand
+
+TDSCommand::TDSCommand(TDSRemoteConnection& connection) : connection_(connection) {}
+
+void TDSCommand::Prepare() {
+    const qsizetype dot = Text.indexOf('.');
+    if (dot <= 0 || dot == Text.size() - 1)
+        throw Exception(
+            QStringLiteral("\"%1\" is not a server method name (Class.Method)").arg(Text));
+    preparedText_ = Text;
+}
+
+void TDSCommand::ExecuteUpdate() {
+    if (!Prepared())
+        Prepare();
+    // The inputs are the parameters set by the caller; a result left by the last run is not one.
+    auto& items = Parameters.items_;
+    while (!items.empty() && items.back().result_)
+        items.pop_back();
+    TJSONValue params = TJSONValue::array();
+    for (const TDSParam& p : items)
+        params.push_back(p.JSONValue());
+    TJSONValue result = connection_.Call(Text, params);
+    TDSParam& out = Parameters[int(items.size())];
+    out.SetJSONValue(std::move(result));
+    out.result_ = true;
+}

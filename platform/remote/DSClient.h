@@ -1,0 +1,110 @@
+#pragma once
+// Remote-method client: a connection to a TDSServer and commands that call "Class.Method" on
+// it with ordinal parameters. Used by one thread at a time, the one that opened it.
+#include "json/JsonText.h"
+
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <memory>
+#include <vector>
+
+class QTcpSocket;
+
+// Name=value lines; names are matched without regard to case.
+class TDSConnectionParams {
+public:
+    QString Value(const QString& name) const; // first line of that name; "" when none
+    void SetValue(const QString& name, const QString& value); // replaces that line, or adds one
+    void Add(const QString& line);                            // appends "name=value" as it is
+    void Clear() { lines_.clear(); }
+    const QList<QString>& Lines() const { return lines_; }
+
+private:
+    QList<QString> lines_;
+};
+
+// Connection to a remote-method server. Params: "HostName" (default localhost), "port"
+// (default 211), "DSLogin" and "DSPassword" (sent as connect properties), "ConnectTimeout"
+// (ms to reach the server and have the login answered, default 10000) and
+// "CommunicationTimeout" (ms for the answer to a call, default 120000).
+// A connection that breaks is closed and never reconnects by itself: every later call fails at
+// once until Open() is called again.
+class TDSRemoteConnection {
+public:
+    TDSRemoteConnection();
+    ~TDSRemoteConnection();
+    TDSRemoteConnection(const TDSRemoteConnection&) = delete;
+    TDSRemoteConnection& operator=(const TDSRemoteConnection&) = delete;
+
+    TDSConnectionParams Params;
+
+    void Open(); // raises Exception: the server's refusal unchanged, or why it could not connect
+    void Close();
+    bool Connected() const;
+    int SessionId() const { return sessionId_; } // given by the server at login
+
+    // Runs one request; raises with the server's message when the call failed there.
+    TJSONValue Call(const QString& method, const TJSONValue& params);
+
+private:
+    [[noreturn]] void breakOff(const QString& reason);
+    TJSONValue exchange(const QString& method, const TJSONValue& params, int timeoutMs);
+    QString where() const;
+
+    std::unique_ptr<QTcpSocket> socket_;
+    QString host_;
+    int port_ = 0;
+    int callTimeout_ = 0;
+    int sessionId_ = 0;
+    qint64 nextId_ = 0;
+    QString lost_; // why the connection broke, until it is opened again
+};
+
+// A parameter of a command: a string or a JSON value. A JSON value given with instanceOwner
+// true belongs to the parameter from then on (freed with it); otherwise the caller keeps it
+// and keeps it alive until the command has run.
+class TDSParam {
+public:
+    void SetString(const QString& value);
+    void SetJSONValue(TJSONValue* value, bool instanceOwner);
+    void SetJSONValue(TJSONValue value);
+    const TJSONValue& JSONValue() const;
+    QString AsString() const; // the value text; objects and arrays as JSON text
+    bool IsNull() const { return JSONValue().is_null(); }
+
+private:
+    friend class TDSCommand;
+    std::shared_ptr<TJSONValue> value_;
+    bool result_ = false; // filled by the last execution
+};
+
+// Parameters by ordinal: the inputs, then (after execution) the result.
+class TDSParameters {
+public:
+    TDSParam& operator[](int index); // grows the list to reach index
+    const TDSParam& operator[](int index) const;
+    int Count() const { return int(items_.size()); }
+
+private:
+    friend class TDSCommand;
+    std::vector<TDSParam> items_;
+};
+
+// A call of one server method by its qualified name, e.g. "TTabelaGenerica.EChoString".
+// Made on a connection that must outlive it.
+class TDSCommand {
+public:
+    explicit TDSCommand(TDSRemoteConnection& connection);
+
+    QString Text;
+    TDSParameters Parameters;
+
+    void Prepare(); // checks the name; ExecuteUpdate prepares when needed
+    bool Prepared() const { return !preparedText_.isEmpty() && preparedText_ == Text; }
+    void ExecuteUpdate();
+
+private:
+    TDSRemoteConnection& connection_;
+    QString preparedText_;
+};

@@ -1,0 +1,447 @@
+#include "remote/DSServer.h"
+
+#include "core/Exception.h"
+#include "remote/DSWire.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+thread_local int threadSessionId = 0;
+std::atomic<int> lastSessionId{0};
+
+constexpr int LingerMs = 1000;
+
+QString exceptionText(std::exception_ptr e, const QString& fallback) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const Exception& ex) {
+        return ex.Message;
+    } catch (const std::exception& ex) {
+        return QString::fromUtf8(ex.what());
+    } catch (...) {
+        return fallback;
+    }
+}
+
+TJSONValue errorReply(const TJSONValue& id, int code, const QString& message) {
+    return {{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", code}, {"message", message}}}};
+}
+
+TJSONValue resultReply(const TJSONValue& id, TJSONValue result) {
+    return {{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}};
+}
+
+// Hands accepted descriptors over instead of making sockets on the listening thread.
+class Listener : public QTcpServer {
+public:
+    std::vector<qintptr> Accepted;
+
+protected:
+    void incomingConnection(qintptr descriptor) override { Accepted.push_back(descriptor); }
+};
+
+// One client connection and its thread. The descriptor may be shut down by Stop() from another
+// thread while it is open; closing it happens under the same lock.
+struct Session {
+    int Id = 0;
+    qintptr Descriptor = -1;
+    std::mutex DescriptorLock;
+    bool DescriptorOpen = true;
+    std::atomic<bool> Finished{false};
+    std::unique_ptr<QThread> Thread;
+
+    void Shutdown() {
+        std::lock_guard lock(DescriptorLock);
+        if (DescriptorOpen)
+            ::shutdown(int(Descriptor), SHUT_RDWR);
+    }
+};
+
+// What one request asks of the connection after its reply.
+enum class After { Continue, Close };
+
+// What a session keeps between its requests.
+struct SessionState {
+    int Id = 0;
+    bool LoggedIn = false;
+    bool ConnectHookRan = false;
+    TDSConnectEventObject Event;
+    std::map<const TDSServerClass*, std::shared_ptr<void>> Instances;
+};
+
+} // namespace
+
+int TDSSessionManager::GetThreadSessionId() {
+    return threadSessionId;
+}
+
+class TDSServer::Impl {
+public:
+    explicit Impl(TDSServer& owner) : q(owner) {}
+
+    TDSServer& q;
+    std::vector<std::unique_ptr<TDSServerClass>> classes;
+    mutable std::mutex lock; // sessions, listener, listenPort
+    std::vector<std::unique_ptr<Session>> sessions;
+    std::unique_ptr<QThread> listener;
+    std::atomic<bool> stopping{false};
+    int listenPort = 0;
+
+    void listen(int port, std::promise<QString>& started);
+    void accept(qintptr descriptor);
+    void refuseBusy(qintptr descriptor);
+    void reapFinished();
+    void serve(Session& s);
+    After handle(QTcpSocket& socket, const QByteArray& payload, SessionState& st);
+    TJSONValue call(const QString& method, TJSONValue& params, SessionState& st,
+                    const TJSONValue& id);
+    bool reply(QTcpSocket& socket, const TJSONValue& message);
+};
+
+// ---- listening
+
+void TDSServer::Impl::listen(int port, std::promise<QString>& started) {
+    Listener server;
+    if (!server.listen(QHostAddress::Any, quint16(port))) {
+        started.set_value(
+            QStringLiteral("Cannot listen on port %1: %2").arg(port).arg(server.errorString()));
+        return;
+    }
+    {
+        std::lock_guard g(lock);
+        listenPort = server.serverPort();
+    }
+    started.set_value(QString());
+    while (!stopping) {
+        server.waitForNewConnection(200);
+        for (qintptr descriptor : server.Accepted)
+            accept(descriptor);
+        server.Accepted.clear();
+        reapFinished();
+    }
+}
+
+void TDSServer::Impl::accept(qintptr descriptor) {
+    std::unique_lock g(lock);
+    int open = 0;
+    for (const auto& s : sessions)
+        open += s->Finished ? 0 : 1;
+    if (open >= q.MaxConnections) {
+        g.unlock();
+        refuseBusy(descriptor);
+        return;
+    }
+    auto s = std::make_unique<Session>();
+    s->Id = ++lastSessionId;
+    s->Descriptor = descriptor;
+    Session* raw = s.get();
+    s->Thread.reset(QThread::create([this, raw] { serve(*raw); }));
+    sessions.push_back(std::move(s));
+    raw->Thread->start();
+}
+
+void TDSServer::Impl::refuseBusy(qintptr descriptor) {
+    QTcpSocket socket;
+    if (!socket.setSocketDescriptor(descriptor)) {
+        ::close(int(descriptor));
+        return;
+    }
+    // Read the client's connect request first, so it learns why it is refused.
+    DSWire::ReadFrame(socket, 500, 500, 4096);
+    reply(socket,
+          errorReply(nullptr, DSWire::ServerBusy,
+                     QStringLiteral("The server is busy: its limit of %1 connections is reached")
+                         .arg(q.MaxConnections)));
+    DSWire::CloseGracefully(socket, 500);
+}
+
+void TDSServer::Impl::reapFinished() {
+    std::lock_guard g(lock);
+    std::erase_if(sessions, [](const std::unique_ptr<Session>& s) {
+        if (!s->Finished)
+            return false;
+        s->Thread->wait();
+        return true;
+    });
+}
+
+// ---- one session
+
+void TDSServer::Impl::serve(Session& s) {
+    threadSessionId = s.Id;
+    SessionState st;
+    st.Id = s.Id;
+    QTcpSocket* socket = nullptr;
+    bool adopted = false;
+    try {
+        socket = new QTcpSocket;
+        adopted = socket->setSocketDescriptor(s.Descriptor);
+        if (adopted) {
+            socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+            socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+            for (;;) {
+                auto frame = DSWire::ReadFrame(*socket, st.LoggedIn ? -1 : q.LoginTimeout,
+                                               q.PartialMessageTimeout, q.MaxMessageSize);
+                if (frame.Status == DSWire::ReadStatus::TooLarge) {
+                    reply(*socket,
+                          errorReply(
+                              nullptr, DSWire::UnreadableMessage,
+                              QStringLiteral("Message of %1 bytes is over the limit of %2 bytes")
+                                  .arg(frame.Length)
+                                  .arg(q.MaxMessageSize)));
+                    DSWire::CloseGracefully(*socket, LingerMs);
+                    break;
+                }
+                if (frame.Status != DSWire::ReadStatus::Ok)
+                    break;
+                if (handle(*socket, frame.Payload, st) == After::Close) {
+                    DSWire::CloseGracefully(*socket, LingerMs);
+                    break;
+                }
+            }
+        }
+    } catch (...) {
+        qWarning("Remote session %d ended by an error: %s", s.Id,
+                 qUtf8Printable(
+                     exceptionText(std::current_exception(), QStringLiteral("unknown error"))));
+    }
+    {
+        std::lock_guard g(s.DescriptorLock);
+        s.DescriptorOpen = false;
+        if (!adopted)
+            ::close(int(s.Descriptor));
+        delete socket; // closes an adopted descriptor
+    }
+    if (st.ConnectHookRan && q.OnDisconnect) {
+        try {
+            q.OnDisconnect(st.Event);
+        } catch (...) {
+            qWarning("Disconnect hook of session %d failed: %s", s.Id,
+                     qUtf8Printable(
+                         exceptionText(std::current_exception(), QStringLiteral("unknown error"))));
+        }
+    }
+    st.Instances.clear();
+    threadSessionId = 0;
+    s.Finished = true;
+}
+
+bool TDSServer::Impl::reply(QTcpSocket& socket, const TJSONValue& message) {
+    return DSWire::WriteFrame(socket, JsonToUtf8(message), q.WriteTimeout);
+}
+
+After TDSServer::Impl::handle(QTcpSocket& socket, const QByteArray& payload, SessionState& st) {
+    TJSONValue request;
+    try {
+        request = JsonParse(payload);
+    } catch (const Exception& e) {
+        return reply(socket, errorReply(nullptr, DSWire::UnreadableMessage, e.Message))
+                   ? After::Continue
+                   : After::Close;
+    }
+    TJSONValue id = request.is_object() && request.contains("id") ? request["id"] : TJSONValue();
+    auto answer = [&](const TJSONValue& message, After after) {
+        return reply(socket, message) ? after : After::Close;
+    };
+    const bool valid = request.is_object() && request.contains("jsonrpc") &&
+                       request["jsonrpc"] == "2.0" && request.contains("method") &&
+                       request["method"].is_string() && request.contains("id") &&
+                       (id.is_null() || id.is_number() || id.is_string()) &&
+                       (!request.contains("params") || request["params"].is_array() ||
+                        request["params"].is_object());
+    if (!valid)
+        return answer(
+            errorReply(
+                id, DSWire::NotARequest,
+                QStringLiteral("Not a JSON-RPC 2.0 request (jsonrpc \"2.0\", id, method, params)")),
+            After::Continue);
+    const QString method = request["method"].get<QString>();
+    TJSONValue params =
+        request.contains("params") ? std::move(request["params"]) : TJSONValue::array();
+
+    if (method == QLatin1String("connect")) {
+        if (st.LoggedIn)
+            return answer(errorReply(id, DSWire::NotARequest,
+                                     QStringLiteral("The session is already connected")),
+                          After::Continue);
+        if (!params.is_object())
+            return answer(
+                errorReply(id, DSWire::WrongParameters,
+                           QStringLiteral("connect takes an object of connect properties")),
+                After::Close);
+        st.Event.SessionId = st.Id;
+        for (auto it = params.begin(); it != params.end(); ++it) {
+            if (!it.value().is_string())
+                return answer(errorReply(id, DSWire::WrongParameters,
+                                         QStringLiteral("Connect property %1 must be a string")
+                                             .arg(QString::fromStdString(it.key()))),
+                              After::Close);
+            st.Event.ConnectProperties[QString::fromStdString(it.key())] =
+                it.value().get<QString>();
+        }
+        st.ConnectHookRan = true;
+        if (q.OnConnect) {
+            try {
+                q.OnConnect(st.Event);
+            } catch (...) {
+                QString message =
+                    exceptionText(std::current_exception(), QStringLiteral("Login refused"));
+                return answer(errorReply(id, DSWire::LoginRefused, message), After::Close);
+            }
+        }
+        st.LoggedIn = true;
+        return answer(resultReply(id, st.Id), After::Continue);
+    }
+    if (!st.LoggedIn)
+        return answer(
+            errorReply(id, DSWire::NotLoggedIn,
+                       QStringLiteral("Not logged in: the first request must be connect")),
+            After::Close);
+    return answer(call(method, params, st, id), After::Continue);
+}
+
+// Runs "Class.Method" and gives the reply: its result, or why it was refused or failed.
+TJSONValue TDSServer::Impl::call(const QString& method, TJSONValue& params, SessionState& st,
+                                 const TJSONValue& id) {
+    const qsizetype dot = method.indexOf('.');
+    const TDSServerClass* cls = nullptr;
+    const TDSMethod* m = nullptr;
+    if (dot > 0) {
+        for (const auto& c : classes)
+            if (c->Name == method.left(dot))
+                cls = c.get();
+        if (cls) {
+            auto it = cls->Methods.find(method.mid(dot + 1));
+            if (it != cls->Methods.end())
+                m = &it->second;
+        }
+    }
+    if (!m)
+        return errorReply(id, DSWire::UnknownMethod,
+                          QStringLiteral("Unknown method \"%1\"").arg(method));
+    if (!params.is_array())
+        return errorReply(
+            id, DSWire::WrongParameters,
+            QStringLiteral("The parameters of %1 must be an array in ordinal order").arg(method));
+    if (params.size() != m->Params.size())
+        return errorReply(id, DSWire::WrongParameters,
+                          QStringLiteral("%1 takes %2 parameter(s), %3 given")
+                              .arg(method)
+                              .arg(m->Params.size())
+                              .arg(params.size()));
+    std::vector<TJSONValue> args;
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        const bool ok =
+            m->Params[i] == TDSParamKind::String ? params[i].is_string() : params[i].is_object();
+        if (!ok)
+            return errorReply(id, DSWire::WrongParameters,
+                              QStringLiteral("Parameter %1 of %2 must be %3")
+                                  .arg(i)
+                                  .arg(method)
+                                  .arg(m->Params[i] == TDSParamKind::String
+                                           ? QStringLiteral("a string")
+                                           : QStringLiteral("a JSON object")));
+        args.push_back(std::move(params[i]));
+    }
+    try {
+        auto& instance = st.Instances[cls];
+        if (!instance)
+            instance = cls->CreateInstance();
+        return resultReply(id, m->Invoke(instance.get(), args));
+    } catch (...) {
+        return errorReply(id, DSWire::MethodRaised,
+                          exceptionText(std::current_exception(),
+                                        QStringLiteral("Unknown error in %1").arg(method)));
+    }
+}
+
+// ---- TDSServer
+
+TDSServer::TDSServer() : d(std::make_unique<Impl>(*this)) {}
+
+TDSServer::~TDSServer() {
+    Stop();
+}
+
+void TDSServer::addClass(std::unique_ptr<TDSServerClass> cls) {
+    if (Active())
+        throw Exception(
+            QStringLiteral("Server class %1 registered while the server is active").arg(cls->Name));
+    std::erase_if(d->classes, [&](const auto& c) { return c->Name == cls->Name; });
+    d->classes.push_back(std::move(cls));
+}
+
+QStringList TDSServer::MethodNames() const {
+    QStringList names;
+    for (const auto& c : d->classes)
+        for (const auto& [name, m] : c->Methods)
+            names << c->Name + '.' + name;
+    names.sort();
+    return names;
+}
+
+void TDSServer::Start() {
+    if (Active())
+        return;
+    std::promise<QString> started;
+    auto result = started.get_future();
+    d->stopping = false;
+    std::unique_ptr<QThread> thread(
+        QThread::create([this, &started, port = Port] { d->listen(port, started); }));
+    thread->start();
+    const QString error = result.get();
+    if (!error.isEmpty()) {
+        thread->wait();
+        throw Exception(error);
+    }
+    std::lock_guard g(d->lock);
+    d->listener = std::move(thread);
+}
+
+void TDSServer::Stop() {
+    std::unique_ptr<QThread> listener;
+    {
+        std::lock_guard g(d->lock);
+        listener = std::move(d->listener);
+    }
+    if (!listener)
+        return;
+    d->stopping = true;
+    listener->wait();
+    std::vector<std::unique_ptr<Session>> sessions;
+    {
+        std::lock_guard g(d->lock);
+        sessions.swap(d->sessions);
+        d->listenPort = 0;
+    }
+    for (auto& s : sessions)
+        s->Shutdown();
+    for (auto& s : sessions)
+        s->Thread->wait();
+}
+
+bool TDSServer::Active() const {
+    std::lock_guard g(d->lock);
+    return d->listener != nullptr;
+}
+
+int TDSServer::ListenPort() const {
+    std::lock_guard g(d->lock);
+    return d->listenPort;
+}
+
+int TDSServer::SessionCount() const {
+    std::lock_guard g(d->lock);
+    int open = 0;
+    for (const auto& s : d->sessions)
+        open += s->Finished ? 0 : 1;
+    return open;
+}

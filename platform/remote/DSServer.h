@@ -1,0 +1,141 @@
+#pragma once
+// Remote-method server over TCP. Each client connection is served on a thread of its own and is
+// one session with a process-unique id; its first request logs in through OnConnect, later ones
+// call "Class.Method" on the session's own instance of a registered server class.
+#include "json/JsonText.h"
+
+#include <QMap>
+#include <QString>
+#include <functional>
+#include <map>
+#include <memory>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+// What the connect and disconnect hooks get: the session and the connect properties the
+// client sent ("DSLogin", "DSPassword").
+struct TDSConnectEventObject {
+    int SessionId = 0;
+    QMap<QString, QString> ConnectProperties;
+};
+
+// The session served by the calling thread.
+class TDSSessionManager {
+public:
+    static int GetThreadSessionId(); // 0 on a thread that serves no session
+};
+
+enum class TDSParamKind { String, Object };
+
+// A remote method: its parameter kinds in ordinal order and the call on the instance.
+struct TDSMethod {
+    std::vector<TDSParamKind> Params;
+    std::function<TJSONValue(void* instance, std::vector<TJSONValue>& params)> Invoke;
+};
+
+// A class offered to clients; life cycle "session": an instance per session, made on the
+// session's first call of one of its methods and destroyed when the session ends.
+class TDSServerClass {
+public:
+    explicit TDSServerClass(QString name) : Name(std::move(name)) {}
+    virtual ~TDSServerClass() = default;
+
+    const QString Name;
+    std::function<std::shared_ptr<void>()> CreateInstance;
+    std::map<QString, TDSMethod> Methods;
+};
+
+namespace DSMethodDetail {
+template <class A> struct Arg;
+template <> struct Arg<QString> {
+    static constexpr TDSParamKind Kind = TDSParamKind::String;
+    static QString Take(TJSONValue& v) { return v.get<QString>(); }
+};
+template <> struct Arg<TJSONValue> {
+    static constexpr TDSParamKind Kind = TDSParamKind::Object;
+    static TJSONValue Take(TJSONValue& v) { return std::move(v); }
+};
+} // namespace DSMethodDetail
+
+template <class T> class TDSServerClassOf : public TDSServerClass {
+public:
+    using TDSServerClass::TDSServerClass;
+
+    // Offers a member function of T (or of a base of T) taking QString and TJSONValue (a JSON
+    // object) parameters and returning void, QString or TJSONValue.
+    template <class Owner, class R, class... Args>
+    TDSServerClassOf& Method(const QString& name, R (Owner::*fn)(Args...)) {
+        static_assert(std::is_base_of_v<Owner, T>, "the method must belong to the class or a base");
+        TDSMethod m;
+        m.Params = {DSMethodDetail::Arg<std::decay_t<Args>>::Kind...};
+        m.Invoke = [fn](void* instance, std::vector<TJSONValue>& p) -> TJSONValue {
+            Owner* self = static_cast<T*>(instance);
+            return call(self, fn, p, std::index_sequence_for<Args...>{});
+        };
+        Methods[name] = std::move(m);
+        return *this;
+    }
+
+private:
+    template <class Owner, class R, class... Args, std::size_t... I>
+    static TJSONValue call(Owner* self, R (Owner::*fn)(Args...), std::vector<TJSONValue>& p,
+                           std::index_sequence<I...>) {
+        if constexpr (std::is_void_v<R>) {
+            (self->*fn)(DSMethodDetail::Arg<std::decay_t<Args>>::Take(p[I])...);
+            return nullptr;
+        } else {
+            return TJSONValue((self->*fn)(DSMethodDetail::Arg<std::decay_t<Args>>::Take(p[I])...));
+        }
+    }
+};
+
+class TDSServer {
+public:
+    TDSServer();
+    ~TDSServer(); // stops
+    TDSServer(const TDSServer&) = delete;
+    TDSServer& operator=(const TDSServer&) = delete;
+
+    // Settings read by Start().
+    int Port = 211;                    // 0: a free port chosen by the system (see ListenPort)
+    int MaxConnections = 64;           // more are refused with a "busy" error
+    int LoginTimeout = 30000;          // ms for the connect request of a new connection
+    int PartialMessageTimeout = 30000; // ms without progress inside a begun message
+    int WriteTimeout = 60000;          // ms for the client to take a reply
+    qint64 MaxMessageSize = 64 * 1024 * 1024;
+
+    // Run on the session's serving thread. A connect hook that raises refuses the login with
+    // the exception's message. The disconnect hook runs when a session whose connect hook ran
+    // ends (refused logins included), after any call in progress.
+    std::function<void(TDSConnectEventObject&)> OnConnect;
+    std::function<void(TDSConnectEventObject&)> OnDisconnect;
+
+    // Registers a server class (before Start); instances are made by factory, or by T's
+    // default constructor.
+    template <class T>
+    TDSServerClassOf<T>& RegisterClass(const QString& name,
+                                       std::function<std::shared_ptr<T>()> factory = {}) {
+        auto cls = std::make_unique<TDSServerClassOf<T>>(name);
+        if (factory)
+            cls->CreateInstance = [factory] { return std::shared_ptr<void>(factory()); };
+        else
+            cls->CreateInstance = [] { return std::shared_ptr<void>(std::make_shared<T>()); };
+        auto& ref = *cls;
+        addClass(std::move(cls));
+        return ref;
+    }
+    QStringList MethodNames() const; // "Class.Method", sorted
+
+    void Start(); // raises Exception when the port cannot be listened on
+    void Stop();  // closes every session (running the disconnect hooks) and waits for them
+    bool Active() const;
+    int ListenPort() const; // the port listened on, 0 when not active
+    int SessionCount() const;
+
+private:
+    void addClass(std::unique_ptr<TDSServerClass> cls);
+    class Impl;
+    std::unique_ptr<Impl> d;
+};

@@ -1,0 +1,47 @@
+#pragma once
+// The remote-method wire, shared by server and client: every message is a 4-byte big-endian
+// length followed by a UTF-8 JSON-RPC 2.0 object. Sockets are used in blocking mode on the
+// thread that owns them.
+#include <QByteArray>
+#include <QtGlobal>
+
+class QTcpSocket;
+
+namespace DSWire {
+
+constexpr qint64 DefaultMaxMessageSize = 64 * 1024 * 1024;
+
+// JSON-RPC error codes of the remote-method protocol.
+enum ErrorCode : int {
+    UnreadableMessage = -32700, // not JSON, or over the size limit
+    NotARequest = -32600,
+    UnknownMethod = -32601,
+    WrongParameters = -32602,
+    MethodRaised = -32000, // message unchanged from the method's exception
+    LoginRefused = -32001, // message unchanged from the connect hook's exception
+    NotLoggedIn = -32002,
+    ServerBusy = -32003, // the server's connection limit is reached
+};
+
+enum class ReadStatus { Ok, Closed, TimedOut, TooLarge };
+
+struct FrameRead {
+    ReadStatus Status = ReadStatus::Closed;
+    QByteArray Payload;
+    quint32 Length = 0; // the announced length (also when over the limit)
+};
+
+// Reads one message. idleMs bounds the wait for its first byte, partialMs the wait for each
+// further piece once it has begun (-1: no limit). A length over maxSize is not read.
+FrameRead ReadFrame(QTcpSocket& socket, int idleMs, int partialMs, qint64 maxSize);
+
+// Writes one message and waits until the system took it; false when the connection failed or
+// did not take it within timeoutMs.
+bool WriteFrame(QTcpSocket& socket, const QByteArray& payload, int timeoutMs);
+
+// Ends a connection without losing what was written last: no more sending, then what the peer
+// still sends is read and dropped for at most lingerMs, so closing does not reset the
+// connection before the peer has read the last message.
+void CloseGracefully(QTcpSocket& socket, int lingerMs);
+
+} // namespace DSWire

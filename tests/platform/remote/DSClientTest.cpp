@@ -1,0 +1,128 @@
+#include "RemoteTestSupport.h"
+
+#include <QTcpServer>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace remotetest;
+
+namespace {
+
+// A loopback port on which nothing listens.
+int closedPort() {
+    QTcpServer s;
+    s.listen(QHostAddress::LocalHost, 0);
+    int port = s.serverPort();
+    s.close();
+    return port;
+}
+
+// A loopback listener that never accepts, with its queue full: the system drops further
+// connection requests unanswered, as a host that does not answer would.
+class FullListener {
+public:
+    FullListener() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(fd_, 0);
+        socklen_t len = sizeof a;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        Port = ntohs(a.sin_port);
+        for (int i = 0; i < 3; ++i) {
+            int c = ::socket(AF_INET, SOCK_STREAM, 0);
+            ::fcntl(c, F_SETFL, O_NONBLOCK);
+            ::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+            fillers_.push_back(c);
+        }
+        QThread::msleep(50);
+    }
+    ~FullListener() {
+        for (int c : fillers_)
+            ::close(c);
+        ::close(fd_);
+    }
+    int Port = 0;
+
+private:
+    int fd_ = -1;
+    std::vector<int> fillers_;
+};
+
+} // namespace
+
+TEST(DSRemoteConnection, UnreachableServerFailsClearlyInBoundedTime) {
+    QTcpServer silent; // accepts connections (the system does) but never answers the login
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+    FullListener full;
+    struct Case {
+        const char* name;
+        int port;
+        int maxMs;
+    };
+    const Case cases[] = {
+        {"no server on the port", closedPort(), 1000},
+        {"connection never answered", full.Port, 4000},
+        {"login never answered", silent.serverPort(), 4000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TDSRemoteConnection conn;
+        conn.Params.SetValue(QStringLiteral("HostName"), QStringLiteral("127.0.0.1"));
+        conn.Params.SetValue(QStringLiteral("port"), QString::number(c.port));
+        conn.Params.SetValue(QStringLiteral("ConnectTimeout"), QStringLiteral("1000"));
+        QElapsedTimer t;
+        t.start();
+        try {
+            conn.Open();
+            ADD_FAILURE() << "connected";
+        } catch (const Exception& e) {
+            EXPECT_TRUE(e.Message.startsWith(
+                QStringLiteral("Cannot connect to the server at 127.0.0.1:%1: ").arg(c.port)))
+                << e.what();
+        }
+        EXPECT_LT(t.elapsed(), c.maxMs);
+        EXPECT_FALSE(conn.Connected());
+        EXPECT_THROW(Echo(conn, QStringLiteral("x")), Exception);
+    }
+}
+
+TEST(DSRemoteConnection, ParamsAndInvalidPort) {
+    TDSConnectionParams p;
+    p.SetValue(QStringLiteral("port"), QStringLiteral("211"));
+    p.SetValue(QStringLiteral("Port"), QStringLiteral("8211")); // same name, any case: replaced
+    p.Add(QStringLiteral("DSPassword=a=b"));
+    EXPECT_EQ(p.Lines(),
+              (QList<QString>{QStringLiteral("Port=8211"), QStringLiteral("DSPassword=a=b")}));
+    EXPECT_EQ(p.Value(QStringLiteral("PORT")), QStringLiteral("8211"));
+    EXPECT_EQ(p.Value(QStringLiteral("dspassword")), QStringLiteral("a=b"));
+    EXPECT_EQ(p.Value(QStringLiteral("HostName")), QString());
+
+    for (const char* port : {"0", "x", "70000"}) {
+        TDSRemoteConnection conn;
+        conn.Params.SetValue(QStringLiteral("HostName"), QStringLiteral("filial"));
+        conn.Params.SetValue(QStringLiteral("port"), QString::fromLatin1(port));
+        try {
+            conn.Open();
+            ADD_FAILURE() << port;
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.Message,
+                      QStringLiteral("Cannot connect to filial: invalid port \"%1\"").arg(port));
+        }
+    }
+    TDSRemoteConnection never;
+    TDSCommand cmd(never);
+    cmd.Text = QStringLiteral("TEcho.EChoString");
+    try {
+        cmd.ExecuteUpdate();
+        ADD_FAILURE() << "ran without a connection";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message, QStringLiteral("The connection to the server is not open"));
+    }
+}

@@ -1,0 +1,315 @@
+#include "RemoteTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace remotetest;
+
+namespace {
+
+int errorCode(const std::optional<TJSONValue>& reply) {
+    return reply && reply->contains("error") ? (*reply)["error"]["code"].get<int>() : 0;
+}
+
+QString runCommand(TDSRemoteConnection& c, const QString& text, const QStringList& inputs) {
+    TDSCommand cmd(c);
+    cmd.Text = text;
+    for (int i = 0; i < inputs.size(); ++i)
+        cmd.Parameters[i].SetString(inputs[i]);
+    cmd.ExecuteUpdate();
+    return cmd.Parameters[int(inputs.size())].AsString();
+}
+
+} // namespace
+
+TEST(DSServer, LoginAcceptedAndRefused) {
+    ServerFixture f;
+    auto c = f.Connect();
+    EXPECT_TRUE(c->Connected());
+    EXPECT_GT(c->SessionId(), 0);
+    EXPECT_EQ(Echo(*c, QStringLiteral("TESTE DE CONEXÃO OK!")),
+              QStringLiteral("TESTE DE CONEXÃO OK!"));
+    // The password with every code unit 0..255 reached the connect hook unchanged (it checks it).
+
+    for (const QString& wrong : {QString(), QStringLiteral("x"), AllByteUnits().chopped(1)}) {
+        try {
+            f.Connect(wrong);
+            ADD_FAILURE() << "login accepted";
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.Message, Refusal); // exactly the server's text
+        }
+    }
+    // Refused sessions end too; the accepted one goes on.
+    EXPECT_TRUE(WaitUntil([&] { return f.Server.SessionCount() == 1; }));
+    EXPECT_EQ(Echo(*c, QStringLiteral("ainda")), QStringLiteral("ainda"));
+    EXPECT_TRUE(f.Server.MethodNames().contains(QStringLiteral("TEcho.EChoString")));
+}
+
+TEST(DSServer, SessionsKeepTheirOwnInstancesAndEndAlone) {
+    ServerFixture f;
+    auto a = f.Connect();
+    auto b = f.Connect();
+    ASSERT_NE(a->SessionId(), b->SessionId());
+    runCommand(*a, QStringLiteral("TEcho.setValue"), {QStringLiteral("ENVIO")});
+    EXPECT_EQ(runCommand(*b, QStringLiteral("TEcho.getValue"), {}), QString());
+    EXPECT_EQ(runCommand(*a, QStringLiteral("TEcho.getValue"), {}), QStringLiteral("ENVIO"));
+    EXPECT_EQ(TEcho::Alive, 2);
+    // Each call runs on a thread that knows its session.
+    EXPECT_EQ(runCommand(*a, QStringLiteral("TEcho.SessionOfThread"), {}),
+              QString::number(a->SessionId()));
+    EXPECT_EQ(runCommand(*b, QStringLiteral("TEcho.SessionOfThread"), {}),
+              QString::number(b->SessionId()));
+
+    const int idA = a->SessionId();
+    a->Close();
+    ASSERT_TRUE(WaitUntil([&] { return TEcho::Alive == 1; }));
+    QStringList disconnects = f.Log.Lines().filter(QStringLiteral("disconnect"));
+    EXPECT_EQ(disconnects, QStringList{QStringLiteral("disconnect %1 on %1").arg(idA)});
+    EXPECT_EQ(runCommand(*b, QStringLiteral("TEcho.getValue"), {}), QString());
+    EXPECT_EQ(Echo(*b, QStringLiteral("b")), QStringLiteral("b"));
+}
+
+TEST(DSServer, CommandsByOrdinal) {
+    ServerFixture f;
+    auto c = f.Connect();
+    TDSCommand cmd(*c);
+    cmd.Text = QStringLiteral("TEcho.Concat");
+    for (const QString& tail : {QStringLiteral("c"), QStringLiteral("C")}) {
+        // The same command runs again: the result of the last run is not sent as an input.
+        cmd.Parameters[0].SetString(QStringLiteral("a"));
+        cmd.Parameters[1].SetString(QStringLiteral("b"));
+        cmd.Parameters[2].SetString(tail);
+        cmd.ExecuteUpdate();
+        EXPECT_EQ(cmd.Parameters[3].AsString(), QStringLiteral("ab") + tail);
+        EXPECT_EQ(cmd.Parameters.Count(), 4);
+    }
+    EXPECT_TRUE(cmd.Prepared());
+
+    TDSCommand none(*c);
+    none.Text = QStringLiteral("TEcho.Nothing");
+    none.ExecuteUpdate();
+    EXPECT_TRUE(none.Parameters[0].IsNull());
+
+    // A record travels with its pair order and number text.
+    const QByteArray record =
+        R"({"CODIGO":"42","VALOR":1234.5,"BIG":1E20,"TINY":1E-5,"OBS":null,)"
+        R"("ITENS":{"FK_FIELDNAME":"CODIGO","DATA":[{"ITEM":"1","QTD":2}]},"A":"Ação"})";
+    TDSCommand sync(*c);
+    sync.Text = QStringLiteral("TEcho.RecordText");
+    auto* owned = new TJSONValue(JsonParse(record));
+    sync.Parameters[0].SetJSONValue(owned, true); // the command frees it
+    sync.ExecuteUpdate();
+    EXPECT_EQ(sync.Parameters[1].AsString().toUtf8(), record);
+    TJSONValue kept = JsonParse(record);
+    sync.Parameters[0].SetJSONValue(&kept, false); // the caller keeps it
+    sync.ExecuteUpdate();
+    EXPECT_EQ(sync.Parameters[1].AsString().toUtf8(), record);
+    EXPECT_EQ(JsonToUtf8(kept), record);
+
+    // A method that raises fails the call with its message; the connection goes on.
+    try {
+        runCommand(*c, QStringLiteral("TEcho.Fail"),
+                   {QStringLiteral("Erro 03: Configuração invalida")});
+        ADD_FAILURE() << "no error";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message, QStringLiteral("Erro 03: Configuração invalida"));
+    }
+    EXPECT_TRUE(c->Connected());
+    EXPECT_EQ(Echo(*c, QStringLiteral("depois")), QStringLiteral("depois"));
+
+    TDSCommand bad(*c);
+    bad.Text = QStringLiteral("EChoString");
+    EXPECT_THROW(bad.Prepare(), Exception);
+}
+
+TEST(DSServer, BadInputsGetAnErrorOrACloseAndOthersAreStillServed) {
+    ServerFixture f;
+    auto other = f.Connect();
+    const QString bigLength = QStringLiteral("over limit");
+    struct Case {
+        const char* name;
+        bool login;
+        std::function<void(RawClient&)> send;
+        int code;    // expected error code; 0: none
+        bool closes; // the server closes the connection
+    };
+    const TJSONValue one = TJSONValue::array({"x"});
+    const std::vector<Case> cases = {
+        {"truncated frame", true,
+         [](RawClient& r) { r.SendBytes(QByteArray("\0\0\0\x64{\"jsonrpc\"", 15)); }, 0, true},
+        {"length over limit", true,
+         [](RawClient& r) { r.SendBytes(QByteArray("\x7f\xff\xff\xff{", 5)); }, -32700, true},
+        {"invalid JSON", true, [](RawClient& r) { r.SendFrame("{\"jsonrpc\":"); }, -32700, false},
+        {"empty message", true, [](RawClient& r) { r.SendFrame(""); }, -32700, false},
+        {"array, not a request", true, [](RawClient& r) { r.SendFrame("[1,2]"); }, -32600, false},
+        {"method not a string", true,
+         [](RawClient& r) { r.SendFrame(R"({"jsonrpc":"2.0","id":1,"method":5})"); }, -32600,
+         false},
+        {"no id", true,
+         [](RawClient& r) { r.SendFrame(R"({"jsonrpc":"2.0","method":"TEcho.Nothing"})"); }, -32600,
+         false},
+        {"unknown class", true, [&](RawClient& r) { r.SendRequest("TNada.EChoString", one); },
+         -32601, false},
+        {"unknown method", true, [&](RawClient& r) { r.SendRequest("TEcho.Nada", one); }, -32601,
+         false},
+        {"no class", true, [&](RawClient& r) { r.SendRequest("EChoString", one); }, -32601, false},
+        {"too many parameters", true,
+         [](RawClient& r) {
+             r.SendRequest("TEcho.EChoString", {"a", "b"});
+         },
+         -32602, false},
+        {"too few parameters", true,
+         [](RawClient& r) { r.SendRequest("TEcho.EChoString", TJSONValue::array()); }, -32602,
+         false},
+        {"number for a string", true, [](RawClient& r) { r.SendRequest("TEcho.EChoString", {5}); },
+         -32602, false},
+        {"string for an object", true,
+         [](RawClient& r) { r.SendRequest("TEcho.RecordText", {"{}"}); }, -32602, false},
+        {"named parameters", true,
+         [](RawClient& r) {
+             r.SendRequest("TEcho.EChoString", {{"pString", "a"}});
+         },
+         -32602, false},
+        {"call before login", false, [&](RawClient& r) { r.SendRequest("TEcho.EChoString", one); },
+         -32002, true},
+        {"connect without properties", false, [](RawClient& r) { r.SendRequest("connect", {"a"}); },
+         -32602, true},
+        {"second connect", true, [](RawClient& r) { r.SendRequest("connect", LoginProperties()); },
+         -32600, false},
+        {"no login in time", false, [](RawClient&) {}, 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawClient raw(f.Port());
+        if (c.login)
+            raw.Login();
+        c.send(raw);
+        if (c.code) {
+            auto reply = raw.Reply();
+            EXPECT_EQ(errorCode(reply), c.code);
+            if (reply) {
+                EXPECT_FALSE((*reply)["error"]["message"].get<QString>().isEmpty());
+            }
+        }
+        if (c.closes) {
+            EXPECT_TRUE(raw.ClosedByServer());
+        } else {
+            // The connection still serves well-formed requests.
+            raw.SendRequest("TEcho.EChoString", {"ok"}, 7);
+            auto reply = raw.Reply();
+            ASSERT_TRUE(reply.has_value());
+            EXPECT_EQ((*reply)["result"], "ok");
+            EXPECT_EQ((*reply)["id"], 7);
+        }
+        EXPECT_EQ(Echo(*other, QString::fromUtf8(c.name)), QString::fromUtf8(c.name));
+    }
+
+    // Invalid UTF-8 is replaced, not refused.
+    RawClient raw(f.Port());
+    raw.Login();
+    raw.SendFrame("{\"jsonrpc\":\"2.0\",\"id\":3,\"method\":\"TEcho.EChoString\",\"params\":["
+                  "\"a\xff\xc3z\"]}");
+    auto reply = raw.Reply();
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ((*reply)["result"].get<QString>(), QStringLiteral("a\uFFFD\uFFFDz"));
+}
+
+TEST(DSServer, ClientVanishingMidCallEndsItsSessionAfterTheCall) {
+    ServerFixture f;
+    auto other = f.Connect();
+    int id = 0;
+    {
+        RawClient raw(f.Port());
+        raw.Login();
+        ASSERT_TRUE(WaitUntil([&] { return f.Log.Lines().size() == 2; }));
+        id = f.Log.Lines().last().section(' ', 1).toInt();
+        raw.SendRequest("TEcho.Slow", {"400"});
+        QThread::msleep(50);
+        raw.socket.abort();
+    }
+    // Another session is served while the call runs.
+    EXPECT_EQ(Echo(*other, QStringLiteral("meanwhile")), QStringLiteral("meanwhile"));
+    EXPECT_FALSE(f.Log.Lines().contains(QStringLiteral("slow done %1").arg(id)));
+    ASSERT_TRUE(
+        WaitUntil([&] { return f.Log.Lines().filter(QStringLiteral("disconnect")).size() == 1; }));
+    const QStringList lines = f.Log.Lines();
+    EXPECT_LT(lines.indexOf(QStringLiteral("slow done %1").arg(id)),
+              lines.indexOf(QStringLiteral("disconnect %1 on %1").arg(id)));
+    EXPECT_EQ(Echo(*other, QStringLiteral("after")), QStringLiteral("after"));
+}
+
+TEST(DSServer, StopClosesSessionsAndRestartsOnAnotherPort) {
+    ServerFixture f;
+    auto c = f.Connect();
+    const int firstPort = f.Port();
+    f.Server.Stop();
+    EXPECT_FALSE(f.Server.Active());
+    EXPECT_EQ(f.Log.Lines().filter(QStringLiteral("disconnect")).size(), 1);
+    EXPECT_EQ(TEcho::Alive, 0);
+
+    // The broken connection fails at once, with a clear message, and does not reconnect.
+    try {
+        Echo(*c, QStringLiteral("x"));
+        ADD_FAILURE() << "no error";
+    } catch (const Exception& e) {
+        EXPECT_TRUE(e.Message.startsWith(
+            QStringLiteral("Connection to the server at 127.0.0.1:%1 closed: ").arg(firstPort)))
+            << e.what();
+    }
+    EXPECT_FALSE(c->Connected());
+    QElapsedTimer t;
+    t.start();
+    try {
+        Echo(*c, QStringLiteral("x"));
+        ADD_FAILURE() << "no error";
+    } catch (const Exception& e) {
+        EXPECT_TRUE(e.Message.startsWith(
+            QStringLiteral("Not connected to the server at 127.0.0.1:%1: closed earlier, ")
+                .arg(firstPort)))
+            << e.what();
+    }
+    EXPECT_LT(t.elapsed(), 500);
+
+    f.Server.Start();
+    EXPECT_NE(f.Port(), firstPort);
+    c->Params.SetValue(QStringLiteral("port"), QString::number(f.Port()));
+    c->Open();
+    EXPECT_EQ(Echo(*c, QStringLiteral("de novo")), QStringLiteral("de novo"));
+
+    // A port in use is reported with its number.
+    TDSServer second;
+    second.Port = f.Port();
+    try {
+        second.Start();
+        ADD_FAILURE() << "listened twice";
+    } catch (const Exception& e) {
+        EXPECT_TRUE(e.Message.startsWith(QStringLiteral("Cannot listen on port %1").arg(f.Port())))
+            << e.what();
+    }
+    EXPECT_FALSE(second.Active());
+}
+
+TEST(DSServer, LimitsOnConnectionsAndCallTime) {
+    ServerFixture f;
+    f.Server.Stop();
+    f.Server.MaxConnections = 1;
+    f.Server.Start();
+    auto c = f.Connect();
+    try {
+        f.Connect();
+        ADD_FAILURE() << "second connection accepted";
+    } catch (const Exception& e) {
+        EXPECT_TRUE(e.Message.contains(QStringLiteral("busy"))) << e.what();
+    }
+    EXPECT_EQ(Echo(*c, QStringLiteral("one")), QStringLiteral("one"));
+
+    // A call that takes longer than the read time-out fails, and the connection is closed.
+    c->Params.SetValue(QStringLiteral("CommunicationTimeout"), QStringLiteral("200"));
+    c->Close();
+    ASSERT_TRUE(WaitUntil([&] { return f.Server.SessionCount() == 0; }));
+    c->Open();
+    QElapsedTimer t;
+    t.start();
+    EXPECT_THROW(runCommand(*c, QStringLiteral("TEcho.Slow"), {QStringLiteral("1500")}), Exception);
+    EXPECT_LT(t.elapsed(), 1200);
+    EXPECT_FALSE(c->Connected());
+}
