@@ -21,6 +21,10 @@ QString ProgramDir() {
         if (!overrideDir.isEmpty())
             return overrideDir;
     }
+    // VEXA_PROGRAM_DIR points a program started by a test at the test's own folder.
+    static const QString envDir = qEnvironmentVariable("VEXA_PROGRAM_DIR");
+    if (!envDir.isEmpty())
+        return withSlash(envDir);
     static const QString exeDir = withSlash(
         QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget()).absolutePath());
     return exeDir;

@@ -1,0 +1,60 @@
+#include "MessageBox.h"
+#include "core/Application.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QMutex>
+#include <QPushButton>
+
+namespace {
+QMutex mutex;
+TMessageBoxRecorder recorder;
+
+QMessageBox::Icon iconOf(int flags) {
+    switch (flags & 0xF0) {
+    case MB_ICONERROR:
+        return QMessageBox::Critical;
+    case MB_ICONQUESTION:
+        return QMessageBox::Question;
+    case MB_ICONEXCLAMATION:
+        return QMessageBox::Warning;
+    case MB_ICONINFORMATION:
+        return QMessageBox::Information;
+    default:
+        return QMessageBox::NoIcon;
+    }
+}
+} // namespace
+
+void SetMessageBoxRecorder(TMessageBoxRecorder r) {
+    QMutexLocker lock(&mutex);
+    recorder = std::move(r);
+}
+
+int MessageBox(const QString& text, const QString& caption, int flags, QWidget* parent) {
+    TMessageBoxRecorder r;
+    {
+        QMutexLocker lock(&mutex);
+        r = recorder;
+    }
+    if (r)
+        return r(TShownMessage{text, caption, flags});
+    QMessageBox box(iconOf(flags), caption, text, QMessageBox::NoButton, parent);
+    if ((flags & 0x0F) == MB_YESNO) {
+        QPushButton* yes = box.addButton(QMessageBox::Yes);
+        QPushButton* no = box.addButton(QMessageBox::No);
+        box.setDefaultButton((flags & MB_DEFBUTTON2) ? no : yes);
+        box.setEscapeButton(no);
+        box.exec();
+        return box.clickedButton() == yes ? IDYES : IDNO;
+    }
+    box.addButton(QMessageBox::Ok);
+    box.exec();
+    return IDOK;
+}
+
+void InstallErrorBoxDisplay() {
+    SetShowExceptionHandler([](const QString& message) {
+        MessageBox(message, QApplication::applicationName(), MB_ICONERROR);
+    });
+}

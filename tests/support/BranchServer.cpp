@@ -1,0 +1,68 @@
+#include "BranchServer.h"
+#include "FbTest.h"
+#include "core/Exception.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+
+int BranchServerProcess::FreePort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+QString BranchServerProcess::BinaryPath(const QString& program) {
+    return QStringLiteral(VEXA_BUILD_DIR "/server/") + program;
+}
+
+BranchServerProcess::BranchServerProcess(const TestDatabase& db, const QString& program) {
+    port_ = FreePort();
+    QFile ini(dir_.filePath(QStringLiteral("Dunmar.INI")));
+    ini.open(QIODevice::WriteOnly);
+    ini.write(QStringLiteral(
+                  "[DataSnap]\nPort=%1\n\n[VEXACorp]\nHOST=%2\nDataBase=%3\nUser=%4\nPassword=%5\n")
+                  .arg(port_)
+                  .arg(db.Server().Host, db.Path(), db.Server().User, db.Server().Password)
+                  .toUtf8());
+    ini.close();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VEXA_PROGRAM_DIR"), dir_.path());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    process_.setProcessEnvironment(env);
+    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process_.start(BinaryPath(program), {});
+    if (!process_.waitForStarted(10000))
+        throw Exception(QStringLiteral("cannot start %1: %2").arg(program, process_.errorString()));
+    QDeadlineTimer deadline(20000);
+    while (!deadline.hasExpired()) {
+        QTcpSocket s;
+        s.connectToHost(QHostAddress::LocalHost, quint16(port_));
+        if (s.waitForConnected(200))
+            return;
+        if (process_.state() == QProcess::NotRunning)
+            throw Exception(QStringLiteral("%1 exited with %2 before listening")
+                                .arg(program)
+                                .arg(process_.exitCode()));
+        QThread::msleep(50);
+    }
+    throw Exception(QStringLiteral("%1 did not listen on port %2").arg(program).arg(port_));
+}
+
+int BranchServerProcess::Terminate() {
+    if (process_.state() == QProcess::NotRunning)
+        return process_.exitCode();
+    process_.terminate();
+    if (!process_.waitForFinished(15000)) {
+        process_.kill();
+        process_.waitForFinished(5000);
+        return -1;
+    }
+    return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
+}
+
+BranchServerProcess::~BranchServerProcess() {
+    Terminate();
+}
