@@ -71,7 +71,7 @@ public:
 
     // Nested detail: shows the rows that the master's dataset field holds for the master's
     // current record, and follows the master's cursor.
-    TDataSetField* DataSetField() const { return dataSetField_; }
+    TDataSetField* DataSetField() const;
     void SetDataSetField(TField* field);
 
 protected:
@@ -82,10 +82,14 @@ protected:
 private:
     void ApplyIndex();
     void ReloadNested();
+    TDataPacket NestedPacket() const;
+    QString Prefix() const; // the name for messages
+    friend class TDataSet;
 
     TDataSetProvider* provider_ = nullptr;
     QString indexName_;
     QString indexFieldNames_;
-    TDataSetField* dataSetField_ = nullptr;
+    TDataSet* master_ = nullptr; // with masterField_, set by SetDataSetField
+    QString masterField_;
     std::unique_ptr<TDataPacket> pendingData_; // for SetData / CreateDataSet
 };

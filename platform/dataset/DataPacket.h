@@ -14,7 +14,8 @@ using TDataPacketPtr = std::shared_ptr<const TDataPacket>;
 // (DataType ftDataSet).
 struct TPacketField {
     TFieldMeta Meta;
-    bool InKey = false; // part of the update table's primary key
+    bool InKey = false;    // part of the update table's primary key
+    TDataPacketPtr Nested; // ftDataSet: the detail's columns (no rows), for an empty master
 };
 
 struct TPacketRow {

@@ -43,6 +43,7 @@ private:
 };
 
 struct TDataSetData;
+struct TRecord;
 
 class TDataSet {
 public:
@@ -139,7 +140,7 @@ protected:
     virtual void CurrentRecordChanged() {}
 
     void LoadPacket(const TDataPacket& packet);
-    TDataPacket ToPacket() const; // the visible records' current values
+    TDataPacket ToPacket() const; // every record's current values, in natural order
     void RefreshView();           // after records, filter or order changed
     void SetSortOrder(const QStringList& fields, const QList<bool>& descending,
                       const QList<bool>& caseInsensitive);
@@ -150,5 +151,14 @@ protected:
 
     friend class TField;
     friend class TDataSource;
+    friend class TClientDataSet; // nested details read their master's records
     std::unique_ptr<TDataSetData> d;
+
+private:
+    const Variant& FieldValue(int index) const; // of the current record or edit buffer
+    void SetFieldValue(int index, const Variant& value);
+    void Moved(); // after the cursor moved: calc, details, scroll event, data sources
+    void CalculateFields(TRecord& record);
+    void DestroyFields();
+    bool Accepts(const TRecord& record) const;
 };

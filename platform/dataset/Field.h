@@ -110,8 +110,10 @@ public:
     TClientDataSet* NestedDataSet() const { return nested_; }
 
 private:
+    friend class TDataSet;
     friend class TClientDataSet;
     TClientDataSet* nested_ = nullptr;
+    TDataPacketPtr template_; // the detail's columns, shown for a master without rows
 };
 
 // The fields of a dataset, in column order. Names match without regard to case.

@@ -1,0 +1,378 @@
+#include "dataset/Field.h"
+#include "dataset/DataSet.h"
+
+#include <cmath>
+#include <limits>
+
+TField::TField(TDataSet* dataSet, const QString& fieldName, TFieldType dataType, int size,
+               TFieldKind kind)
+    : dataSet_(dataSet), fieldName_(fieldName), dataType_(dataType), size_(size), kind_(kind) {}
+
+TField::~TField() = default;
+
+TDataSetField::TDataSetField(TDataSet* dataSet, const QString& fieldName)
+    : TField(dataSet, fieldName, TFieldType::ftDataSet, 0, TFieldKind::fkDataSet) {}
+
+namespace {
+
+QString typeWord(TFieldType t) {
+    switch (t) {
+    case TFieldType::ftSmallint:
+    case TFieldType::ftInteger:
+    case TFieldType::ftLargeint:
+        return QStringLiteral("integer");
+    case TFieldType::ftFMTBcd:
+        return QStringLiteral("decimal");
+    case TFieldType::ftSingle:
+    case TFieldType::ftFloat:
+        return QStringLiteral("floating point");
+    case TFieldType::ftDate:
+        return QStringLiteral("date");
+    case TFieldType::ftTime:
+        return QStringLiteral("time");
+    case TFieldType::ftTimeStamp:
+        return QStringLiteral("date and time");
+    case TFieldType::ftBoolean:
+        return QStringLiteral("boolean");
+    default:
+        return QString::fromLatin1(FieldTypeName(t));
+    }
+}
+
+std::optional<qint64> integerOf(const Variant& v) {
+    switch (v.Type()) {
+    case TVarType::Integer:
+        return v.ToInt64();
+    case TVarType::Decimal: {
+        auto d = v.Get<TDecimal>()->Rescaled(0);
+        if (d && TDecimal{d->Units, 0} == *v.Get<TDecimal>())
+            return d->Units;
+        if (d && d->Rescaled(v.Get<TDecimal>()->Scale) == *v.Get<TDecimal>())
+            return d->Units;
+        return std::nullopt;
+    }
+    case TVarType::Float: {
+        double x = *v.Get<double>();
+        if (std::isfinite(x) && x == std::trunc(x) && std::abs(x) < 9.2e18)
+            return qint64(x);
+        return std::nullopt;
+    }
+    case TVarType::Boolean:
+        return v.ToBool() ? 1 : 0;
+    case TVarType::Text: {
+        QString t = v.Get<QString>()->trimmed();
+        bool ok = false;
+        qint64 r = t.toLongLong(&ok);
+        if (ok)
+            return r;
+        if (auto d = TDecimal::Parse(t))
+            return integerOf(Variant(*d));
+        return std::nullopt;
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+QString applyPattern(const QString& pattern, const QDate& date, const TTime* time) {
+    // Tokens: yyyy yy mm dd hh nn ss; anything else is copied.
+    QString out;
+    for (qsizetype i = 0; i < pattern.size();) {
+        auto starts = [&](const char* tok) {
+            return pattern.mid(i, qsizetype(strlen(tok)))
+                       .compare(QLatin1String(tok), Qt::CaseInsensitive) == 0;
+        };
+        auto two = [](int n) { return QStringLiteral("%1").arg(n, 2, 10, QChar('0')); };
+        if (starts("yyyy")) {
+            out += QString::number(date.year());
+            i += 4;
+        } else if (starts("yy")) {
+            out += two(date.year() % 100);
+            i += 2;
+        } else if (starts("mm")) {
+            out += two(date.month());
+            i += 2;
+        } else if (starts("dd")) {
+            out += two(date.day());
+            i += 2;
+        } else if (starts("hh")) {
+            out += two(time ? time->Hour() : 0);
+            i += 2;
+        } else if (starts("nn")) {
+            out += two(time ? time->Minute() : 0);
+            i += 2;
+        } else if (starts("ss")) {
+            out += two(time ? time->Second() : 0);
+            i += 2;
+        } else {
+            out += pattern[i++];
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+Variant TField::Convert(const Variant& value) const {
+    if (value.IsEmptyOrNull())
+        return Variant::Null();
+    auto refuse = [&]() -> Variant {
+        throw EConvertError(QStringLiteral("'%1' is not a valid %2 value for field '%3'")
+                                .arg(value.ToString(), typeWord(dataType_), fieldName_));
+    };
+    const bool text = value.Type() == TVarType::Text;
+    if (text && value.Get<QString>()->trimmed().isEmpty() && !IsTextType(dataType_) &&
+        dataType_ != TFieldType::ftBytes && dataType_ != TFieldType::ftVarBytes &&
+        dataType_ != TFieldType::ftBlob)
+        return Variant::Null();
+    try {
+        switch (dataType_) {
+        case TFieldType::ftSmallint:
+        case TFieldType::ftInteger:
+        case TFieldType::ftLargeint: {
+            auto i = integerOf(value);
+            if (!i)
+                return refuse();
+            const qint64 limit = dataType_ == TFieldType::ftSmallint ? 32767
+                                 : dataType_ == TFieldType::ftInteger
+                                     ? qint64(std::numeric_limits<qint32>::max())
+                                     : std::numeric_limits<qint64>::max();
+            if (*i > limit || *i < -limit - 1)
+                throw EConvertError(
+                    QStringLiteral("%1 is out of range for field '%2'").arg(*i).arg(fieldName_));
+            return Variant(*i);
+        }
+        case TFieldType::ftFMTBcd: {
+            std::optional<TDecimal> d;
+            if (text)
+                d = TDecimal::Parse(value.Get<QString>()->trimmed());
+            else if (value.Type() == TVarType::Float)
+                d = TDecimal::FromDouble(*value.Get<double>(), scale_);
+            else if (value.IsNumeric() || value.Type() == TVarType::Boolean)
+                d = value.ToDecimal();
+            if (!d)
+                return refuse();
+            auto r = d->Rescaled(scale_);
+            if (!r)
+                throw EConvertError(QStringLiteral("%1 is out of range for field '%2'")
+                                        .arg(d->ToString(), fieldName_));
+            return Variant(*r);
+        }
+        case TFieldType::ftSingle:
+        case TFieldType::ftFloat:
+            if (!(value.IsNumeric() || text || value.Type() == TVarType::Boolean))
+                return refuse();
+            return Variant(value.ToDouble());
+        case TFieldType::ftFixedChar:
+        case TFieldType::ftString:
+        case TFieldType::ftMemo: {
+            QString s = value.Type() == TVarType::Bytes ? QString::fromUtf8(value.ToBytes())
+                                                        : value.ToString();
+            if (dataType_ != TFieldType::ftMemo && size_ > 0 && s.size() > size_) {
+                if (kind_ != TFieldKind::fkData)
+                    s.truncate(size_); // a calculated text holds what fits
+                else
+                    throw EConvertError(
+                        QStringLiteral("Value of %1 characters is too long for field '%2' "
+                                       "(at most %3)")
+                            .arg(s.size())
+                            .arg(fieldName_)
+                            .arg(size_));
+            }
+            return Variant(s);
+        }
+        case TFieldType::ftBytes:
+        case TFieldType::ftVarBytes:
+        case TFieldType::ftBlob:
+            return Variant(value.ToBytes());
+        case TFieldType::ftDate:
+            if (!(text || value.Type() == TVarType::Date || value.Type() == TVarType::TimeStamp))
+                return refuse();
+            return Variant(value.ToDate());
+        case TFieldType::ftTime:
+            if (!(text || value.Type() == TVarType::Time || value.Type() == TVarType::TimeStamp))
+                return refuse();
+            return Variant(value.ToTime());
+        case TFieldType::ftTimeStamp:
+            if (value.Type() == TVarType::Time)
+                return refuse();
+            return Variant(value.ToTimeStamp());
+        case TFieldType::ftBoolean: {
+            if (text) {
+                QString t = value.Get<QString>()->trimmed();
+                if (t.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0 || t == "1")
+                    return Variant(true);
+                if (t.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0 || t == "0")
+                    return Variant(false);
+                return refuse();
+            }
+            return Variant(value.ToBool());
+        }
+        case TFieldType::ftDataSet:
+            throw EConvertError(
+                QStringLiteral("Field '%1' holds detail rows, not a value").arg(fieldName_));
+        case TFieldType::ftUnknown:
+            return value;
+        }
+    } catch (const EConvertError&) {
+        throw;
+    } catch (const Exception&) {
+        return refuse();
+    }
+    return value;
+}
+
+bool TField::IsNull() const {
+    return dataSet_->FieldValue(index_).IsEmptyOrNull();
+}
+
+Variant TField::Value() const {
+    const Variant& v = dataSet_->FieldValue(index_);
+    return v.IsEmpty() ? Variant::Null() : v;
+}
+
+QString TField::AsString() const {
+    const Variant& v = dataSet_->FieldValue(index_);
+    if (v.Type() == TVarType::Bytes && (dataType_ == TFieldType::ftBlob || IsTextType(dataType_)))
+        return QString::fromUtf8(v.ToBytes());
+    return v.ToString();
+}
+
+namespace {
+template <class F> auto reading(const TField& f, F&& read) {
+    try {
+        return read();
+    } catch (const EConvertError&) {
+        throw;
+    } catch (const Exception&) {
+        throw EConvertError(QStringLiteral("'%1' of field '%2' cannot be read as %3")
+                                .arg(f.AsString(), f.FieldName(), QStringLiteral("that type")));
+    }
+}
+} // namespace
+
+int TField::AsInteger() const {
+    return int(AsLargeInt());
+}
+
+qint64 TField::AsLargeInt() const {
+    return reading(*this, [&] { return dataSet_->FieldValue(index_).ToInt64(); });
+}
+
+double TField::AsFloat() const {
+    return reading(*this, [&] { return dataSet_->FieldValue(index_).ToDouble(); });
+}
+
+TDecimal TField::AsDecimal() const {
+    return reading(*this, [&] { return dataSet_->FieldValue(index_).ToDecimal(); });
+}
+
+bool TField::AsBoolean() const {
+    return reading(*this, [&] { return dataSet_->FieldValue(index_).ToBool(); });
+}
+
+QDate TField::AsDate() const {
+    return reading(*this, [&] { return dataSet_->FieldValue(index_).ToDate(); });
+}
+
+TTime TField::AsTime() const {
+    return reading(*this, [&] { return dataSet_->FieldValue(index_).ToTime(); });
+}
+
+TTimeStamp TField::AsDateTime() const {
+    return reading(*this, [&] { return dataSet_->FieldValue(index_).ToTimeStamp(); });
+}
+
+QByteArray TField::AsBytes() const {
+    return dataSet_->FieldValue(index_).ToBytes();
+}
+
+QString TField::DisplayText() const {
+    const Variant& v = dataSet_->FieldValue(index_);
+    if (DisplayFormat.isEmpty() || v.IsEmptyOrNull())
+        return AsString();
+    switch (v.Type()) {
+    case TVarType::Date:
+        return applyPattern(DisplayFormat, v.ToDate(), nullptr);
+    case TVarType::Time: {
+        TTime t = v.ToTime();
+        return applyPattern(DisplayFormat, QDate(1899, 12, 30), &t);
+    }
+    case TVarType::TimeStamp: {
+        TTimeStamp ts = v.ToTimeStamp();
+        return applyPattern(DisplayFormat, ts.Date, &ts.Time);
+    }
+    default:
+        return AsString();
+    }
+}
+
+void TField::SetValue(const Variant& value) {
+    dataSet_->SetFieldValue(index_, Convert(value));
+}
+
+void TField::SetAsString(const QString& value) {
+    SetValue(Variant(value));
+}
+void TField::SetAsInteger(qint64 value) {
+    SetValue(Variant(value));
+}
+void TField::SetAsFloat(double value) {
+    SetValue(Variant(value));
+}
+void TField::SetAsDecimal(const TDecimal& value) {
+    SetValue(Variant(value));
+}
+void TField::SetAsBoolean(bool value) {
+    SetValue(Variant(value));
+}
+void TField::SetAsDate(const QDate& value) {
+    SetValue(value.isValid() ? Variant(value) : Variant::Null());
+}
+void TField::SetAsTime(const TTime& value) {
+    SetValue(Variant(value));
+}
+void TField::SetAsDateTime(const TTimeStamp& value) {
+    SetValue(value.Date.isValid() ? Variant(value) : Variant::Null());
+}
+void TField::SetAsBytes(const QByteArray& value) {
+    SetValue(Variant(value));
+}
+void TField::Clear() {
+    dataSet_->SetFieldValue(index_, Variant::Null());
+}
+
+TField* TFields::FindField(const QString& name) const {
+    for (TField* f : items_)
+        if (f->FieldName().compare(name, Qt::CaseInsensitive) == 0)
+            return f;
+    return nullptr;
+}
+
+TField& TFields::FieldByName(const QString& name) const {
+    if (TField* f = FindField(name))
+        return *f;
+    throw EDatabaseError(QStringLiteral("Field '%1' not found").arg(name));
+}
+
+const TFieldDef* TFieldDefs::Find(const QString& name) const {
+    int i = IndexOf(name);
+    return i < 0 ? nullptr : &items_[i];
+}
+
+int TFieldDefs::IndexOf(const QString& name) const {
+    for (int i = 0; i < items_.size(); ++i)
+        if (items_[i].Name.compare(name, Qt::CaseInsensitive) == 0)
+            return i;
+    return -1;
+}
+
+TFieldDef& TFieldDefs::Add(const QString& name, TFieldType type, int size, bool required) {
+    TFieldDef def;
+    def.Name = name;
+    def.DataType = type;
+    def.Size = size;
+    def.Required = required;
+    items_.append(def);
+    return items_.back();
+}
