@@ -67,20 +67,30 @@ public:
     // object) parameters and returning void, QString or TJSONValue.
     template <class Owner, class R, class... Args>
     TDSServerClassOf& Method(const QString& name, R (Owner::*fn)(Args...)) {
-        static_assert(std::is_base_of_v<Owner, T>, "the method must belong to the class or a base");
+        return add<Owner, R, Args...>(name, fn);
+    }
+    template <class Owner, class R, class... Args>
+    TDSServerClassOf& Method(const QString& name, R (Owner::*fn)(Args...) const) {
+        return add<const Owner, R, Args...>(name, fn);
+    }
+
+private:
+    template <class Owner, class R, class... Args, class Fn>
+    TDSServerClassOf& add(const QString& name, Fn fn) {
+        static_assert(std::is_base_of_v<std::remove_const_t<Owner>, T>,
+                      "the method must belong to the class or a base");
         TDSMethod m;
         m.Params = {DSMethodDetail::Arg<std::decay_t<Args>>::Kind...};
         m.Invoke = [fn](void* instance, std::vector<TJSONValue>& p) -> TJSONValue {
             Owner* self = static_cast<T*>(instance);
-            return call(self, fn, p, std::index_sequence_for<Args...>{});
+            return call<R, Args...>(self, fn, p, std::index_sequence_for<Args...>{});
         };
         Methods[name] = std::move(m);
         return *this;
     }
 
-private:
-    template <class Owner, class R, class... Args, std::size_t... I>
-    static TJSONValue call(Owner* self, R (Owner::*fn)(Args...), std::vector<TJSONValue>& p,
+    template <class R, class... Args, class Owner, class Fn, std::size_t... I>
+    static TJSONValue call(Owner* self, Fn fn, std::vector<TJSONValue>& p,
                            std::index_sequence<I...>) {
         if constexpr (std::is_void_v<R>) {
             (self->*fn)(DSMethodDetail::Arg<std::decay_t<Args>>::Take(p[I])...);

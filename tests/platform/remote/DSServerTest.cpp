@@ -1,4 +1,5 @@
 #include "RemoteTestSupport.h"
+#include "remote/DSWire.h"
 
 #include <gtest/gtest.h>
 
@@ -38,8 +39,11 @@ TEST(DSServer, LoginAcceptedAndRefused) {
             EXPECT_EQ(e.Message, Refusal); // exactly the server's text
         }
     }
-    // Refused sessions end too; the accepted one goes on.
+    // Refused sessions end too, each with its disconnect hook (it releases what the login check
+    // made); the accepted one goes on.
     EXPECT_TRUE(WaitUntil([&] { return f.Server.SessionCount() == 1; }));
+    EXPECT_TRUE(
+        WaitUntil([&] { return f.Log.Lines().filter(QStringLiteral("disconnect")).size() == 3; }));
     EXPECT_EQ(Echo(*c, QStringLiteral("ainda")), QStringLiteral("ainda"));
     EXPECT_TRUE(f.Server.MethodNames().contains(QStringLiteral("TEcho.EChoString")));
 }
@@ -312,4 +316,25 @@ TEST(DSServer, LimitsOnConnectionsAndCallTime) {
     EXPECT_THROW(runCommand(*c, QStringLiteral("TEcho.Slow"), {QStringLiteral("1500")}), Exception);
     EXPECT_LT(t.elapsed(), 1200);
     EXPECT_FALSE(c->Connected());
+}
+
+TEST(DSServer, MessageSizeLimit) {
+    ServerFixture f; // 64 KiB limit
+    auto c = f.Connect();
+    try {
+        Echo(*c, QString(100 * 1024, QChar('x')));
+        ADD_FAILURE() << "over-limit message accepted";
+    } catch (const Exception& e) {
+        EXPECT_TRUE(e.Message.startsWith(QStringLiteral("Message of "))) << e.what();
+    }
+    EXPECT_THROW(Echo(*c, QStringLiteral("x")), Exception); // the server closed that connection
+    EXPECT_FALSE(c->Connected());
+
+    // Under the default limit a large record goes through whole.
+    f.Server.Stop();
+    f.Server.MaxMessageSize = DSWire::DefaultMaxMessageSize;
+    f.Server.Start();
+    c = f.Connect();
+    const QString big(8 * 1024 * 1024, QChar(0xE7)); // "ç": two bytes each in UTF-8
+    EXPECT_EQ(Echo(*c, big), big);
 }

@@ -72,7 +72,7 @@ public:
     ~TEcho() { --Alive; }
 
     void setValue(QString v) { value_ = std::move(v); }
-    QString getValue() { return value_; }
+    QString getValue() const { return value_; }
     QString EChoString(QString s) { return s; }
     QString Concat(QString a, QString b, QString c) { return a + b + c; }
     QString SessionOfThread() { return QString::number(TDSSessionManager::GetThreadSessionId()); }
