@@ -22,10 +22,8 @@ constexpr int LingerMs = 1000;
 QString exceptionText(std::exception_ptr e, const QString& fallback) {
     try {
         std::rethrow_exception(e);
-    } catch (const Exception& ex) {
-        return ex.Message;
     } catch (const std::exception& ex) {
-        return QString::fromUtf8(ex.what());
+        return ExceptionMessage(ex);
     } catch (...) {
         return fallback;
     }
