@@ -1,0 +1,178 @@
+#include "uDMMatriz.h"
+
+#include "core/Application.h"
+#include "ini/IniFile.h"
+#include "uConfiguracao.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+#include <QThread>
+
+TDMMatriz* DMMatriz = nullptr;
+
+namespace {
+// One dataset trio on the sync connection.
+void Trio(TSQLConnection& connection, TSQLDataSet& sql, TDataSetProvider& dsp, TClientDataSet& cds,
+          const QString& stem, const QString& commandText) {
+    sql.Name = QStringLiteral("sql") + stem;
+    sql.SQLConnection = &connection;
+    sql.CommandText = commandText;
+    dsp.Name = QStringLiteral("dsp") + stem;
+    dsp.DataSet = &sql;
+    cds.Name = QStringLiteral("cds") + stem;
+    cds.ProviderName = dsp.Name;
+    cds.SetProvider(&dsp);
+}
+} // namespace
+
+TDMMatriz::TDMMatriz() {
+    sqlVEXASync.BeforeConnect = [this] { sqlVEXASyncBeforeConnect(); };
+
+    Trio(sqlVEXASync, sqlEnvio, dspEnvio, cdsEnvio, QStringLiteral("Envio"),
+         QStringLiteral("select *\r\nfrom envio  a\r\nwhere a.envok = 'N'\r\n"
+                        "  and a.filcod = :FILCOD\r\n  and a.envtabela = :TABELA\r\n"
+                        "  and a.envvlchave = :CHAVE"));
+    dspEnvio.UpdateMode = TUpdateMode::upWhereKeyOnly;
+    dspEnvio.OnUpdateError = [this](const EUpdateError& E) { dspEnvioUpdateError(E); };
+    cdsEnvio.AfterInsert = [this](TDataSet&) { cdsEnvioAfterInsert(); };
+
+    Trio(sqlVEXASync, sqlCONTROLE, dspCONTROLE, cdsCONTROLE, QStringLiteral("CONTROLE"),
+         QStringLiteral("select * from CONTROLE where CONTABELA = :CONTABELA and CONCAMPO = "
+                        ":CONCAMPO"));
+    // A refused counter update is counted by the apply (and retried); only its text is kept.
+    dspCONTROLE.OnUpdateError = [this](const EUpdateError& E) { ultimoErroControle_ = E.Message; };
+
+    Trio(sqlVEXASync, sqlLogErros, dspLogErros, cdsLogErros, QStringLiteral("LogErros"),
+         QStringLiteral("select * from LOGERROS where LOGCOD = :LOGCOD"));
+    dspLogErros.OnUpdateError = [this](const EUpdateError& E) { dspLogErrosUpdateError(E); };
+    cdsLogErros.AfterInsert = [this](TDataSet&) { cdsLogErrosAfterInsert(); };
+
+    Trio(sqlVEXASync, sqlEnvioFilial, dspEnvioFilial, cdsEnvioFilial, QStringLiteral("EnvioFilial"),
+         QStringLiteral("select a.*, b.keyfield, b.generatorname  from ENVIO A Left join "
+                        "DICIONARIO B on a.envtabela = b.tablename\r\nwhere ENVBLOQ = 'N' and "
+                        "ENVOK = 'N' and FILCOD = :FILCOD order by ENVCOD"));
+
+    Trio(sqlVEXASync, sqlConexaoErros, dspConexaoErros, cdsConexaoErros,
+         QStringLiteral("ConexaoErros"),
+         QStringLiteral("select * from CONEXAOERROS where CONERRO_ID = :CONERRO_ID"));
+    dspConexaoErros.OnUpdateError = [this](const EUpdateError& E) {
+        dspConexaoErrosUpdateError(E);
+    };
+    cdsConexaoErros.AfterInsert = [this](TDataSet&) { cdsConexaoErrosAfterInsert(); };
+
+    Trio(sqlVEXASync, sqlDicionario, dspDicionario, cdsDicionario, QStringLiteral("Dicionario"),
+         QStringLiteral("select * from DICIONARIO \r\nwhere ATIVO = 'S'\r\norder by SEQ"));
+
+    Trio(sqlVEXASync, sqlCountErros, dspCountErros, cdsCountErros, QStringLiteral("CountErros"),
+         QStringLiteral("select Count(1) as QTDERROs  from LOGERROS where ENVCOD = :ENVCOD"));
+
+    Trio(sqlVEXASync, sqlEnvioPrimeiro, dspEnvioPrimeiro, cdsEnvioPrimeiro,
+         QStringLiteral("EnvioPrimeiro"),
+         QStringLiteral("select First 1 a.*, b.keyfield, b.generatorname  from ENVIO A Left "
+                        "join DICIONARIO B on a.envtabela = b.tablename\r\nwhere ENVBLOQ = 'S' "
+                        "and ENVOK = 'N' and FILCOD = :FILCOD order by ENVCOD"));
+
+    Trio(sqlVEXASync, sqlEXCEPTIONFIELD, dspEXCEPTIONFIELD, cdsEXCEPTIONFIELD,
+         QStringLiteral("EXCEPTIONFIELD"),
+         QStringLiteral("select * from EXCEPTIONFIELD where EXTABLE = :EXTABLE"));
+
+    sqlDicionarioTabelasFilhas.Name = QStringLiteral("sqlDicionarioTabelasFilhas");
+    sqlDicionarioTabelasFilhas.SQLConnection = &sqlVEXASync;
+    sqlDicionarioTabelasFilhas.SQL = {QStringLiteral(
+        "select * from DICIONARIO_TABELAS_FILHAS where TABLENAME_MAE = :TABLENAME_MAE")};
+
+    DataModuleCreate();
+}
+
+TDMMatriz::~TDMMatriz() = default;
+
+void TDMMatriz::DataModuleCreate() {
+    try {
+        sqlVEXASync.Open();
+    } catch (const std::exception& e) {
+        ShowException(e); // the module stays, its connection closed
+    }
+}
+
+void TDMMatriz::sqlVEXASyncBeforeConnect() {
+    if (!QFile::exists(Configuracao::VEXASyncIniPath()))
+        throw Exception(Configuracao::VEXASyncMissingMessage());
+    Configuracao::ApplyDatabaseSection(sqlVEXASync, TIniFile(Configuracao::VEXASyncIniPath()),
+                                       Configuracao::VEXASync);
+}
+
+int TDMMatriz::RetornaID(const QString& Tabela, const QString& Campo) {
+    TTransactionDesc td;
+    td.TransactionID = QRandomGenerator::global()->bounded(333333u);
+    td.IsolationLevel = xilREADCOMMITTED;
+    TTransactionGuard guard = sqlVEXASync.StartTransaction(td); // rolls back on any error
+
+    int tentativas = 0;
+    int falhas = 0;
+    do {
+        if (tentativas >= MaxTentativas) {
+            cdsCONTROLE.Close();
+            throw Exception(QStringLiteral("Não foi possível obter o próximo código de %1.%2 "
+                                           "após %3 tentativas: %4")
+                                .arg(Tabela, Campo)
+                                .arg(tentativas)
+                                .arg(ultimoErroControle_));
+        }
+        if (tentativas > 0)
+            QThread::msleep(10);
+        cdsCONTROLE.Close();
+        cdsCONTROLE.ParamByName(QStringLiteral("CONTABELA")).Value = Tabela.toUpper();
+        cdsCONTROLE.ParamByName(QStringLiteral("CONCAMPO")).Value = Campo.toUpper();
+        cdsCONTROLE.Open();
+        if (cdsCONTROLE.RecordCount() == 1) {
+            cdsCONTROLE.Edit();
+            TField& valor = cdsCONTROLE.FieldByName(QStringLiteral("CONVALOR"));
+            valor.SetAsLargeInt(valor.AsLargeInt() + 1);
+        } else if (cdsCONTROLE.RecordCount() == 0) {
+            cdsCONTROLE.Insert();
+            cdsCONTROLE.FieldByName(QStringLiteral("CONTABELA")).SetAsString(Tabela);
+            cdsCONTROLE.FieldByName(QStringLiteral("CONCAMPO")).SetAsString(Campo);
+            cdsCONTROLE.FieldByName(QStringLiteral("CONVALOR")).SetAsInteger(1);
+            // The user control's counter table requires it, with no default.
+            if (TField* maximo = cdsCONTROLE.FindField(QStringLiteral("CONMAXVALOR")))
+                maximo->SetAsInteger(0);
+        }
+        cdsCONTROLE.Post(); // refused when several rows matched: nothing is being edited
+        ++tentativas;
+        ultimoErroControle_.clear();
+        falhas = cdsCONTROLE.ApplyUpdates(0);
+    } while (falhas != 0);
+
+    sqlVEXASync.Commit(td);
+    guard.Release();
+    const int result = cdsCONTROLE.FieldByName(QStringLiteral("CONVALOR")).AsInteger();
+    cdsCONTROLE.Close();
+    return result;
+}
+
+void TDMMatriz::cdsEnvioAfterInsert() {
+    cdsEnvio.FieldByName(QStringLiteral("ENVCOD"))
+        .SetAsInteger(RetornaID(QStringLiteral("ENVIO"), QStringLiteral("ENVCOD")));
+}
+
+void TDMMatriz::cdsLogErrosAfterInsert() {
+    cdsLogErros.FieldByName(QStringLiteral("LOGCOD"))
+        .SetAsInteger(RetornaID(QStringLiteral("LOGERROS"), QStringLiteral("LOGCOD")));
+}
+
+void TDMMatriz::cdsConexaoErrosAfterInsert() {
+    cdsConexaoErros.FieldByName(QStringLiteral("CONERRO_ID"))
+        .SetAsInteger(RetornaID(QStringLiteral("CONEXAOERROS"), QStringLiteral("CONERRO_ID")));
+}
+
+void TDMMatriz::dspEnvioUpdateError(const EUpdateError& E) {
+    throw Exception(E.Message);
+}
+
+void TDMMatriz::dspLogErrosUpdateError(const EUpdateError& E) {
+    throw Exception(E.Message);
+}
+
+void TDMMatriz::dspConexaoErrosUpdateError(const EUpdateError& E) {
+    throw Exception(E.Message);
+}

@@ -1,0 +1,6 @@
+#include "ClientFixture.h"
+
+void HeadquartersTest::ResetModules() {
+    delete DMMatriz;
+    DMMatriz = nullptr;
+}
