@@ -3,6 +3,7 @@
 #include "core/Application.h"
 #include "ini/IniFile.h"
 #include "uConfiguracao.h"
+#include "uDataSetTrio.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -10,71 +11,60 @@
 
 TDMMatriz* DMMatriz = nullptr;
 
-namespace {
-// One dataset trio on the sync connection.
-void Trio(TSQLConnection& connection, TSQLDataSet& sql, TDataSetProvider& dsp, TClientDataSet& cds,
-          const QString& stem, const QString& commandText) {
-    sql.Name = QStringLiteral("sql") + stem;
-    sql.SQLConnection = &connection;
-    sql.CommandText = commandText;
-    dsp.Name = QStringLiteral("dsp") + stem;
-    dsp.DataSet = &sql;
-    cds.Name = QStringLiteral("cds") + stem;
-    cds.ProviderName = dsp.Name;
-    cds.SetProvider(&dsp);
-}
-} // namespace
-
 TDMMatriz::TDMMatriz() {
     sqlVEXASync.BeforeConnect = [this] { sqlVEXASyncBeforeConnect(); };
 
-    Trio(sqlVEXASync, sqlEnvio, dspEnvio, cdsEnvio, QStringLiteral("Envio"),
-         QStringLiteral("select *\r\nfrom envio  a\r\nwhere a.envok = 'N'\r\n"
-                        "  and a.filcod = :FILCOD\r\n  and a.envtabela = :TABELA\r\n"
-                        "  and a.envvlchave = :CHAVE"));
+    LigarTrio(sqlVEXASync, sqlEnvio, dspEnvio, cdsEnvio, QStringLiteral("Envio"),
+              QStringLiteral("select *\r\nfrom envio  a\r\nwhere a.envok = 'N'\r\n"
+                             "  and a.filcod = :FILCOD\r\n  and a.envtabela = :TABELA\r\n"
+                             "  and a.envvlchave = :CHAVE"));
     dspEnvio.UpdateMode = TUpdateMode::upWhereKeyOnly;
     dspEnvio.OnUpdateError = [this](const EUpdateError& E) { dspEnvioUpdateError(E); };
     cdsEnvio.AfterInsert = [this](TDataSet&) { cdsEnvioAfterInsert(); };
 
-    Trio(sqlVEXASync, sqlCONTROLE, dspCONTROLE, cdsCONTROLE, QStringLiteral("CONTROLE"),
-         QStringLiteral("select * from CONTROLE where CONTABELA = :CONTABELA and CONCAMPO = "
-                        ":CONCAMPO"));
+    LigarTrio(sqlVEXASync, sqlCONTROLE, dspCONTROLE, cdsCONTROLE, QStringLiteral("CONTROLE"),
+              QStringLiteral("select * from CONTROLE where CONTABELA = :CONTABELA and CONCAMPO = "
+                             ":CONCAMPO"));
     // A refused counter update is counted by the apply (and retried); only its text is kept.
     dspCONTROLE.OnUpdateError = [this](const EUpdateError& E) { ultimoErroControle_ = E.Message; };
 
-    Trio(sqlVEXASync, sqlLogErros, dspLogErros, cdsLogErros, QStringLiteral("LogErros"),
-         QStringLiteral("select * from LOGERROS where LOGCOD = :LOGCOD"));
+    LigarTrio(sqlVEXASync, sqlLogErros, dspLogErros, cdsLogErros, QStringLiteral("LogErros"),
+              QStringLiteral("select * from LOGERROS where LOGCOD = :LOGCOD"));
     dspLogErros.OnUpdateError = [this](const EUpdateError& E) { dspLogErrosUpdateError(E); };
     cdsLogErros.AfterInsert = [this](TDataSet&) { cdsLogErrosAfterInsert(); };
 
-    Trio(sqlVEXASync, sqlEnvioFilial, dspEnvioFilial, cdsEnvioFilial, QStringLiteral("EnvioFilial"),
-         QStringLiteral("select a.*, b.keyfield, b.generatorname  from ENVIO A Left join "
-                        "DICIONARIO B on a.envtabela = b.tablename\r\nwhere ENVBLOQ = 'N' and "
-                        "ENVOK = 'N' and FILCOD = :FILCOD order by ENVCOD"));
+    LigarTrio(sqlVEXASync, sqlEnvioFilial, dspEnvioFilial, cdsEnvioFilial,
+              QStringLiteral("EnvioFilial"),
+              QStringLiteral("select a.*, b.keyfield, b.generatorname  from ENVIO A Left join "
+                             "DICIONARIO B on a.envtabela = b.tablename\r\nwhere ENVBLOQ = 'N' and "
+                             "ENVOK = 'N' and FILCOD = :FILCOD order by ENVCOD"));
 
-    Trio(sqlVEXASync, sqlConexaoErros, dspConexaoErros, cdsConexaoErros,
-         QStringLiteral("ConexaoErros"),
-         QStringLiteral("select * from CONEXAOERROS where CONERRO_ID = :CONERRO_ID"));
+    LigarTrio(sqlVEXASync, sqlConexaoErros, dspConexaoErros, cdsConexaoErros,
+              QStringLiteral("ConexaoErros"),
+              QStringLiteral("select * from CONEXAOERROS where CONERRO_ID = :CONERRO_ID"));
     dspConexaoErros.OnUpdateError = [this](const EUpdateError& E) {
         dspConexaoErrosUpdateError(E);
     };
     cdsConexaoErros.AfterInsert = [this](TDataSet&) { cdsConexaoErrosAfterInsert(); };
 
-    Trio(sqlVEXASync, sqlDicionario, dspDicionario, cdsDicionario, QStringLiteral("Dicionario"),
-         QStringLiteral("select * from DICIONARIO \r\nwhere ATIVO = 'S'\r\norder by SEQ"));
+    LigarTrio(sqlVEXASync, sqlDicionario, dspDicionario, cdsDicionario,
+              QStringLiteral("Dicionario"),
+              QStringLiteral("select * from DICIONARIO \r\nwhere ATIVO = 'S'\r\norder by SEQ"));
 
-    Trio(sqlVEXASync, sqlCountErros, dspCountErros, cdsCountErros, QStringLiteral("CountErros"),
-         QStringLiteral("select Count(1) as QTDERROs  from LOGERROS where ENVCOD = :ENVCOD"));
+    LigarTrio(sqlVEXASync, sqlCountErros, dspCountErros, cdsCountErros,
+              QStringLiteral("CountErros"),
+              QStringLiteral("select Count(1) as QTDERROs  from LOGERROS where ENVCOD = :ENVCOD"));
 
-    Trio(sqlVEXASync, sqlEnvioPrimeiro, dspEnvioPrimeiro, cdsEnvioPrimeiro,
-         QStringLiteral("EnvioPrimeiro"),
-         QStringLiteral("select First 1 a.*, b.keyfield, b.generatorname  from ENVIO A Left "
-                        "join DICIONARIO B on a.envtabela = b.tablename\r\nwhere ENVBLOQ = 'S' "
-                        "and ENVOK = 'N' and FILCOD = :FILCOD order by ENVCOD"));
+    LigarTrio(
+        sqlVEXASync, sqlEnvioPrimeiro, dspEnvioPrimeiro, cdsEnvioPrimeiro,
+        QStringLiteral("EnvioPrimeiro"),
+        QStringLiteral("select First 1 a.*, b.keyfield, b.generatorname  from ENVIO A Left "
+                       "join DICIONARIO B on a.envtabela = b.tablename\r\nwhere ENVBLOQ = 'S' "
+                       "and ENVOK = 'N' and FILCOD = :FILCOD order by ENVCOD"));
 
-    Trio(sqlVEXASync, sqlEXCEPTIONFIELD, dspEXCEPTIONFIELD, cdsEXCEPTIONFIELD,
-         QStringLiteral("EXCEPTIONFIELD"),
-         QStringLiteral("select * from EXCEPTIONFIELD where EXTABLE = :EXTABLE"));
+    LigarTrio(sqlVEXASync, sqlEXCEPTIONFIELD, dspEXCEPTIONFIELD, cdsEXCEPTIONFIELD,
+              QStringLiteral("EXCEPTIONFIELD"),
+              QStringLiteral("select * from EXCEPTIONFIELD where EXTABLE = :EXTABLE"));
 
     sqlDicionarioTabelasFilhas.Name = QStringLiteral("sqlDicionarioTabelasFilhas");
     sqlDicionarioTabelasFilhas.SQLConnection = &sqlVEXASync;

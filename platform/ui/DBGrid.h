@@ -1,0 +1,40 @@
+#pragma once
+// Read-only data grid over a dataset: whole-row selection that follows the dataset's cursor,
+// the current row drawn sky blue with black text, title clicks reported, bold titles.
+#include "ui/DataSetTableModel.h"
+
+#include <QColor>
+#include <QTableView>
+
+class TDBGrid : public QTableView {
+    Q_OBJECT
+public:
+    explicit TDBGrid(QWidget* parent = nullptr);
+
+    static QColor CurrentRowColor() { return QColor(166, 202, 240); }
+
+    TDataSetTableModel& Model() { return model_; }
+    TDataSet* DataSet() const { return model_.DataSet(); }
+    void SetDataSet(TDataSet* dataSet) { model_.SetDataSet(dataSet); }
+
+    // Replaces the columns; widths and visibility are applied to the view.
+    const TDBGridColumns& Columns() const { return model_.Columns(); }
+    void SetColumns(const TDBGridColumns& columns);
+
+    void SetTitleBold(int column, bool bold) { model_.SetTitleBold(column, bold); }
+    bool TitleBold(int column) const { return model_.TitleBold(column); }
+
+    // Centre of a column's title and of a data cell, for clicks.
+    QPoint TitlePos(int column) const;
+    QPoint CellPos(int row, int column) const;
+
+signals:
+    void TitleClick(int column);
+    void DblClick(); // on a data row
+
+private:
+    void FollowDataSet(int row);
+
+    TDataSetTableModel model_;
+    bool following_ = false;
+};

@@ -1,0 +1,9 @@
+#pragma once
+// Character case of an edit control: typed text is kept as typed, in upper case or in lower
+// case.
+class QLineEdit;
+
+enum class TEditCharCase { ecNormal, ecUpperCase, ecLowerCase };
+
+// Converts what the user types from now on (replaces the edit's validator).
+void SetEditCharCase(QLineEdit* edit, TEditCharCase charCase);
