@@ -239,14 +239,14 @@ QString TField::AsString() const {
 }
 
 namespace {
-template <class F> auto reading(const TField& f, F&& read) {
+template <class F> auto reading(const TField& f, const char* as, F&& read) {
     try {
         return read();
     } catch (const EConvertError&) {
         throw;
     } catch (const Exception&) {
-        throw EConvertError(QStringLiteral("'%1' of field '%2' cannot be read as %3")
-                                .arg(f.AsString(), f.FieldName(), QStringLiteral("that type")));
+        throw EConvertError(QStringLiteral("'%1' of field '%2' is not a valid %3")
+                                .arg(f.AsString(), f.FieldName(), QLatin1String(as)));
     }
 }
 } // namespace
@@ -256,31 +256,32 @@ int TField::AsInteger() const {
 }
 
 qint64 TField::AsLargeInt() const {
-    return reading(*this, [&] { return dataSet_->FieldValue(index_).ToInt64(); });
+    return reading(*this, "integer", [&] { return dataSet_->FieldValue(index_).ToInt64(); });
 }
 
 double TField::AsFloat() const {
-    return reading(*this, [&] { return dataSet_->FieldValue(index_).ToDouble(); });
+    return reading(*this, "number", [&] { return dataSet_->FieldValue(index_).ToDouble(); });
 }
 
 TDecimal TField::AsDecimal() const {
-    return reading(*this, [&] { return dataSet_->FieldValue(index_).ToDecimal(); });
+    return reading(*this, "decimal", [&] { return dataSet_->FieldValue(index_).ToDecimal(); });
 }
 
 bool TField::AsBoolean() const {
-    return reading(*this, [&] { return dataSet_->FieldValue(index_).ToBool(); });
+    return reading(*this, "boolean", [&] { return dataSet_->FieldValue(index_).ToBool(); });
 }
 
 QDate TField::AsDate() const {
-    return reading(*this, [&] { return dataSet_->FieldValue(index_).ToDate(); });
+    return reading(*this, "date", [&] { return dataSet_->FieldValue(index_).ToDate(); });
 }
 
 TTime TField::AsTime() const {
-    return reading(*this, [&] { return dataSet_->FieldValue(index_).ToTime(); });
+    return reading(*this, "time", [&] { return dataSet_->FieldValue(index_).ToTime(); });
 }
 
 TTimeStamp TField::AsDateTime() const {
-    return reading(*this, [&] { return dataSet_->FieldValue(index_).ToTimeStamp(); });
+    return reading(*this, "date and time",
+                   [&] { return dataSet_->FieldValue(index_).ToTimeStamp(); });
 }
 
 QByteArray TField::AsBytes() const {
