@@ -4,10 +4,6 @@
 TfBuscaRapidaForm* fBuscaRapidaForm = nullptr;
 
 namespace {
-QString Literal(const QString& value) {
-    return QLatin1Char('\'') + EscapeQuotes(value) + QLatin1Char('\'');
-}
-
 // Closes the dataset on every way out of a block.
 class TCloseOnExit {
 public:
@@ -44,7 +40,7 @@ void TBuscaRapida::CarregarValores(const QString& pValor) {
     cds.FieldDefs.Clear();
 
     const QString where =
-        QStringLiteral(" A WHERE A.") + CampoChave + QStringLiteral(" = ") + Literal(pValor);
+        QStringLiteral(" A WHERE A.") + CampoChave + QStringLiteral(" = ") + QuotedStr(pValor);
     if (CampoChave.compare(CampoLista, Qt::CaseInsensitive) != 0)
         cds.CommandText = QStringLiteral("SELECT A.") + CampoChave + QStringLiteral(",  A.") +
                           CampoLista + QStringLiteral(" FROM ") + NomeTabela + where;
@@ -119,16 +115,11 @@ void TBuscaRapida::showFormBusca() {
 
     std::unique_ptr<TfBuscaRapidaForm> form = TfBuscaRapidaForm::Create(*this, ColunasGrid());
     fBuscaRapidaForm = form.get();
-    struct TFinish {
-        TDataSet& ds;
-        ~TFinish() {
-            try {
-                ds.Close();
-            } catch (...) {
-            }
-            fBuscaRapidaForm = nullptr;
-        }
-    } finish{cds};
+    // Closing the dataset comes before the dialog is freed.
+    struct TFormRelease {
+        ~TFormRelease() { fBuscaRapidaForm = nullptr; }
+    } release;
+    TCloseOnExit closer(cds);
 
     form->SetOuterSize(FormWidth, FormHeight);
     form->SetCharCase(CharCase);

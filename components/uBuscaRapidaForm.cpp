@@ -17,9 +17,6 @@
 namespace {
 const QString kNenhumRegistro = QStringLiteral("0 Registros Encontrados");
 
-QString Literal(const QString& value) {
-    return QLatin1Char('\'') + EscapeQuotes(value) + QLatin1Char('\'');
-}
 } // namespace
 
 std::unique_ptr<TfBuscaRapidaForm> TfBuscaRapidaForm::Create(TBuscaRapida& pBuscaRapida,
@@ -286,10 +283,10 @@ void TfBuscaRapidaForm::MontarConsulta() {
     if (!texto.isEmpty()) {
         if (ckbDiferenciarMaiusMinusc->isChecked())
             sql += QStringLiteral(" AND A.") + FcampoBusca + QStringLiteral(" LIKE(") +
-                   Literal(texto + QLatin1Char('%')) + QStringLiteral(") ");
+                   QuotedStr(texto + QLatin1Char('%')) + QStringLiteral(") ");
         else
             sql += QStringLiteral(" AND Lower(A.") + FcampoBusca + QStringLiteral(") LIKE(") +
-                   Literal(QLocale().toLower(texto) + QLatin1Char('%')) + QStringLiteral(") ");
+                   QuotedStr(QLocale().toLower(texto) + QLatin1Char('%')) + QStringLiteral(") ");
     }
     sql += QStringLiteral(" ") + FBuscaRapida.FiltroDefault + QStringLiteral(" Order by ") +
            FcampoBusca;
