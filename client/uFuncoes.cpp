@@ -1,11 +1,41 @@
 #include "uFuncoes.h"
 
+#include "Criptograph.h"
 #include "core/ProgramDir.h"
 #include "ini/IniFile.h"
 #include "uConfiguracao.h"
+#include "uDMMatriz.h"
+#include "uDMVEXACorp.h"
+#include "uProxy.h"
 
 #include <QDateTime>
 #include <QFile>
+#include <QRandomGenerator>
+
+namespace {
+const quint16 ChaveCriptografia = 4802;
+
+void CriarModulos() {
+    if (!DMVEXACorp)
+        DMVEXACorp = new TDMVEXACorp;
+    if (!DMMatriz)
+        DMMatriz = new TDMMatriz;
+}
+
+// A table or column name pasted into a statement must be a plain identifier; an empty one is
+// left to the database, whose error then names the problem.
+const QString& Nome(const QString& name) {
+    if (!name.isEmpty() && !IsPlainIdentifier(name))
+        throw Exception(QStringLiteral("Nome de tabela ou campo inválido: \"%1\"").arg(name));
+    return name;
+}
+
+// "Select * From <tabela> Where <campo> = '<valor>'", the value with its apostrophes doubled.
+QString SelectPorChave(const QString& tabela, const QString& campo, const QString& valor) {
+    return QStringLiteral("Select * From ") + Nome(tabela) + QStringLiteral(" Where ") +
+           Nome(campo) + QStringLiteral(" = '") + EscapeQuotes(valor) + QLatin1Char('\'');
+}
+} // namespace
 
 void GravarLog(const QString& Msg) {
     try {
@@ -21,5 +51,162 @@ void GravarLog(const QString& Msg) {
         log.write(line.toUtf8());
     } catch (...) {
         // The log is optional: a line that cannot be written is lost, never reported.
+    }
+}
+
+TJSONValue MontarJsonRegistro(const QString& Tabela, const QString& CampoChave,
+                              const QString& ValorChave) {
+    CriarModulos();
+    TClientDataSet& cdsTabelas = DMVEXACorp->cdsTabelas;
+    cdsTabelas.Close();
+    cdsTabelas.CommandText = SelectPorChave(Tabela, CampoChave, ValorChave);
+    cdsTabelas.Open();
+    if (cdsTabelas.IsEmpty())
+        throw Exception(QStringLiteral("Registro pode ter sido deletado!"));
+    TJSONValue json = RegistroParaJson(Tabela);
+    MontarJsonTabelasFilhas(json, Tabela, ValorChave);
+    GravarLog(JsonToString(json));
+    return json;
+}
+
+TJSONValue RegistroParaJson(const QString& Tabela) {
+    TClientDataSet& excecoes = DMMatriz->cdsEXCEPTIONFIELD;
+    excecoes.Close();
+    excecoes.ParamByName(QStringLiteral("EXTABLE")).Value = Tabela;
+    excecoes.Open();
+    // Excluded column names, upper-cased; VREG never travels.
+    QSet<QString> excluidas{QStringLiteral("VREG")};
+    for (excecoes.First(); !excecoes.Eof(); excecoes.Next())
+        excluidas.insert(excecoes.FieldByName(QStringLiteral("EXFIELD")).AsString().toUpper());
+
+    TJSONValue json = TJSONValue::object();
+    for (TField* field : DMVEXACorp->cdsTabelas.Fields()) {
+        const QString& nome = field->FieldName();
+        if (excluidas.contains(nome.trimmed().toUpper()))
+            continue;
+        const std::string chave = nome.toStdString();
+        if (field->IsNull())
+            json[chave] = nullptr;
+        else if (field->DataType() == TFieldType::ftFMTBcd)
+            json[chave] = field->AsDecimal().ToDouble();
+        else
+            json[chave] = field->AsString();
+    }
+    excecoes.Close();
+    return json;
+}
+
+void MontarJsonTabelasFilhas(TJSONValue& Json, const QString& Tabela, const QString& ValorChave) {
+    TSQLQuery& filhas = DMMatriz->sqlDicionarioTabelasFilhas;
+    TClientDataSet& cdsTabelas = DMVEXACorp->cdsTabelas;
+    filhas.Close();
+    filhas.ParamByName(QStringLiteral("TABLENAME_MAE")).Value = Tabela;
+    filhas.Open();
+    for (filhas.First(); !filhas.Eof(); filhas.Next()) {
+        const QString tabelaFilha =
+            filhas.FieldByName(QStringLiteral("TABLENAME_FILHA")).AsString();
+        const QString campoFk =
+            filhas.FieldByName(QStringLiteral("FIELDNAME_FK_FILHA_MAE")).AsString();
+        TJSONValue filha = TJSONValue::object();
+        filha["FK_FIELDNAME"] = campoFk;
+        filha["PK_FIELDNAME"] = filhas.FieldByName(QStringLiteral("PK_FIELDNAME")).AsString();
+        filha["GENERATOR"] = filhas.FieldByName(QStringLiteral("GENERATOR")).AsString();
+
+        cdsTabelas.Close();
+        cdsTabelas.CommandText = SelectPorChave(tabelaFilha, campoFk, ValorChave);
+        cdsTabelas.Open();
+        TJSONValue linhas = TJSONValue::array();
+        for (cdsTabelas.First(); !cdsTabelas.Eof(); cdsTabelas.Next())
+            linhas.push_back(RegistroParaJson(tabelaFilha));
+        filha["DATA"] = std::move(linhas);
+        Json[tabelaFilha.toStdString()] = std::move(filha);
+    }
+}
+
+std::unique_ptr<TDSRemoteConnection> ConectarFilial(int FilCod) {
+    auto conexao = std::make_unique<TDSRemoteConnection>();
+    if (!DMVEXACorp)
+        DMVEXACorp = new TDMVEXACorp;
+    TClientDataSet& filial = DMVEXACorp->cdsCadFilial2;
+    filial.Close();
+    filial.ParamByName(QStringLiteral("FILCOD")).Value = FilCod;
+    filial.Open();
+    if (filial.IsEmpty())
+        throw Exception(QStringLiteral("Erro ao localizar a filial ") + QString::number(FilCod));
+
+    conexao->Params.SetValue(QStringLiteral("port"),
+                             QString::number(filial.FieldByName("A1_LINKPORT").AsInteger()));
+    conexao->Params.SetValue(QStringLiteral("HostName"),
+                             filial.FieldByName(QStringLiteral("A1_LINKURL")).AsString());
+    conexao->Params.Add(QStringLiteral("DSLogin=") +
+                        filial.FieldByName(QStringLiteral("A1_LINKUSER")).AsString());
+    // The enciphered text goes to the cipher code unit for code unit (NUL and 0x80-0x9F too).
+    TCriptograph cripto;
+    cripto.SetKey(ChaveCriptografia);
+    cripto.SetStrEncrypt(filial.FieldByName(QStringLiteral("A1_LINKPASS")).AsString());
+    conexao->Params.Add(QStringLiteral("DSPassword=") + cripto.StrNormal());
+    conexao->Open();
+    return conexao;
+}
+
+namespace {
+// ConectarFilial with its error behind "Erro ao conectar na filial: ".
+std::unique_ptr<TDSRemoteConnection> ConectarNaFilial(int FilCod) {
+    try {
+        return ConectarFilial(FilCod);
+    } catch (const std::exception& e) {
+        throw Exception(QStringLiteral("Erro ao conectar na filial: ") + ExceptionMessage(e));
+    }
+}
+} // namespace
+
+QString TestarConexao(const QString& Texto, int FilCod) {
+    std::unique_ptr<TDSRemoteConnection> conexao = ConectarNaFilial(FilCod);
+    TTabelaGenericaClient proxy(*conexao); // freed before the connection
+    try {
+        return proxy.EChoString(Texto);
+    } catch (const std::exception& e) {
+        throw Exception(QStringLiteral("Error ao executar função EChoString no servidor: ") +
+                        ExceptionMessage(e));
+    }
+}
+
+void EnviarPrimeiroBloqueado(int FilCod) {
+    if (!DMMatriz)
+        DMMatriz = new TDMMatriz;
+    TClientDataSet& entrada = DMMatriz->cdsEnvioPrimeiro;
+    entrada.Close();
+    entrada.ParamByName(QStringLiteral("FILCOD")).Value = FilCod;
+    entrada.Open();
+    if (entrada.IsEmpty())
+        return;
+    const int envCod = entrada.FieldByName(QStringLiteral("ENVCOD")).AsInteger();
+    const QString tabela = entrada.FieldByName(QStringLiteral("ENVTABELA")).AsString();
+    const QString chave = entrada.FieldByName(QStringLiteral("ENVVLCHAVE")).AsString();
+    const QString campoChave = entrada.FieldByName(QStringLiteral("KEYFIELD")).AsString();
+    const QString gerador = entrada.FieldByName(QStringLiteral("GENERATORNAME")).AsString();
+
+    {
+        std::unique_ptr<TDSRemoteConnection> conexao = ConectarNaFilial(FilCod);
+        TTabelaGenericaClient proxy(*conexao); // freed before the connection
+        proxy.setKeyField(campoChave);
+        proxy.setTableName(tabela);
+        proxy.setGeneratorName(gerador);
+        proxy.Sincronizar(new TJSONValue(MontarJsonRegistro(tabela, campoChave, chave)));
+    }
+
+    try {
+        TTransactionDesc td;
+        td.TransactionID = QRandomGenerator::global()->bounded(999u);
+        td.IsolationLevel = xilREADCOMMITTED;
+        TTransactionGuard guard = DMMatriz->sqlVEXASync.StartTransaction(td);
+        DMMatriz->sqlVEXASync.ExecuteDirect(QStringLiteral("Delete from LogErros Where EnvCod = ") +
+                                            QString::number(envCod));
+        DMMatriz->sqlVEXASync.ExecuteDirect(QStringLiteral("Delete from Envio Where EnvCod = ") +
+                                            QString::number(envCod));
+        DMMatriz->sqlVEXASync.Commit(td);
+        guard.Release();
+    } catch (const std::exception& e) {
+        throw Exception(ExceptionMessage(e));
     }
 }

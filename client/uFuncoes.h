@@ -1,8 +1,31 @@
 #pragma once
 // Routines the headquarters programs share: the text log, the record JSON of a queued row,
 // the connection to a branch server and the resend of a branch's oldest blocked entry.
+#include "remote/DSClient.h"
+#include "json/JsonText.h"
+
 #include <QString>
+#include <memory>
 
 // Appends "DD/MM/YYYY - HH:MM:SS ---> Msg" to LOG.TXT in the program folder when
 // [ServicoMatriz] HabilitarLog is on in VEXASync.INI (read at every call). Never raises.
 void GravarLog(const QString& Msg);
+
+// Record JSON of the corporate row Tabela.CampoChave = ValorChave with its child tables;
+// raises "Registro pode ter sido deletado!" when there is no such row.
+TJSONValue MontarJsonRegistro(const QString& Tabela, const QString& CampoChave,
+                              const QString& ValorChave);
+// The current row of DMVEXACorp->cdsTabelas as column pairs, without Tabela's excluded
+// columns and VREG.
+TJSONValue RegistroParaJson(const QString& Tabela);
+// Adds to Json one pair per child table of Tabela, with the child rows of ValorChave.
+void MontarJsonTabelasFilhas(TJSONValue& Json, const QString& Tabela, const QString& ValorChave);
+
+// Open connection to the server of branch FilCod, logged in with its link user and password.
+std::unique_ptr<TDSRemoteConnection> ConectarFilial(int FilCod);
+// The branch server's echo of Texto.
+QString TestarConexao(const QString& Texto, int FilCod);
+
+// Sends the branch's oldest blocked queue entry again; on success deletes it with its error
+// rows. Does nothing when the branch has no blocked entry.
+void EnviarPrimeiroBloqueado(int FilCod);
