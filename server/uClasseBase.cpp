@@ -28,4 +28,3 @@ QString TBase::SubstituirCaracteres(const QString& S, const QString& C1, const Q
     }
     return result;
 }
-

@@ -25,5 +25,6 @@ public:
     void Sincronizar(const TJSONValue& jsonObj);
 
 private:
-    void SincronizarTabelaFilha(const QString& childTable, const QString& masterValue, const TJSONValue& childObject);
+    void SincronizarTabelaFilha(const QString& childTable, const QString& masterValue,
+                                const TJSONValue& childObject);
 };

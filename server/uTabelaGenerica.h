@@ -14,6 +14,14 @@ public:
     void setGeneratorName(const QString& Value) { FGeneratorName = Value; }
     QString EChoString(const QString& pString) { return pString; }
 
+    // The text helpers as remote methods (they do not depend on the instance).
+    QString SubstituirRemoto(QString disso, QString paraIsso, QString Nisso) {
+        return Substituir(disso, paraIsso, Nisso);
+    }
+    QString SubstituirCaracteresRemoto(QString S, QString C1, QString C2) {
+        return SubstituirCaracteres(S, C1, C2);
+    }
+
 private:
     QString FKeyField;
     QString FTableName;

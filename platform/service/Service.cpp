@@ -10,6 +10,7 @@
 #include <QStandardPaths>
 
 #include <csignal>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -38,7 +39,8 @@ void runSystemctl(const QStringList& args) {
 }
 } // namespace
 
-TService::TService(const QString& name, const QString& displayName) : DisplayName(displayName), name_(name) {}
+TService::TService(const QString& name, const QString& displayName)
+    : DisplayName(displayName), name_(name) {}
 
 void TService::SetName(const QString& value) {
     if (!isIdentifier(value))
@@ -72,7 +74,8 @@ void TServiceApplication::Install(const TService& service, const QString& execut
     QFileInfo exe(executable);
     QFile unit(UnitFileName(service));
     if (!unit.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw Exception(QStringLiteral("Cannot write %1: %2").arg(unit.fileName(), unit.errorString()));
+        throw Exception(
+            QStringLiteral("Cannot write %1: %2").arg(unit.fileName(), unit.errorString()));
     QString text = QStringLiteral("[Unit]\n"
                                   "Description=%1\n"
                                   "After=network.target firebird3.0.service\n\n"
@@ -92,15 +95,19 @@ void TServiceApplication::Install(const TService& service, const QString& execut
 }
 
 void TServiceApplication::Uninstall(const TService& service) {
-    runSystemctl({QStringLiteral("disable"), QStringLiteral("--now"), service.Name() + QStringLiteral(".service")});
+    runSystemctl({QStringLiteral("disable"), QStringLiteral("--now"),
+                  service.Name() + QStringLiteral(".service")});
     QFile unit(UnitFileName(service));
     if (unit.exists() && !unit.remove())
-        throw Exception(QStringLiteral("Cannot remove %1: %2").arg(unit.fileName(), unit.errorString()));
+        throw Exception(
+            QStringLiteral("Cannot remove %1: %2").arg(unit.fileName(), unit.errorString()));
     runSystemctl({QStringLiteral("daemon-reload")});
 }
 
-int TServiceApplication::Run() {
-    if (signalPipe[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
+void QuitOnTerminationSignals() {
+    if (signalPipe[0] >= 0)
+        return;
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
         throw Exception(QStringLiteral("Cannot set up the signal handler"));
     struct sigaction sa {};
     sa.sa_handler = onSignal;
@@ -108,11 +115,21 @@ int TServiceApplication::Run() {
     sa.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
-    QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&notifier, &QSocketNotifier::activated, [] {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    auto* notifier =
+        new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
+    QObject::connect(notifier, &QSocketNotifier::activated, [] {
         char b;
         [[maybe_unused]] auto n = ::read(signalPipe[0], &b, 1);
         QCoreApplication::quit();
     });
+}
+
+int TServiceApplication::Run() {
+    QuitOnTerminationSignals();
     return QCoreApplication::exec();
 }

@@ -37,3 +37,7 @@ public:
     // Runs the event loop until SIGTERM or SIGINT; returns the exit code (0 on a signal).
     static int Run();
 };
+
+// Makes SIGTERM and SIGINT end the application's event loop (call after the application object
+// exists); the program then shuts down as when its window closes.
+void QuitOnTerminationSignals();

@@ -3,7 +3,8 @@
 #include <QGuiApplication>
 #include <QScreen>
 
-TForm1::TForm1(QWidget* parent) : QWidget(parent), Label1(new QLabel(QStringLiteral("Servidor Filial"), this)) {
+TForm1::TForm1(QWidget* parent)
+    : QWidget(parent), Label1(new QLabel(QStringLiteral("Servidor Filial"), this)) {
     setWindowTitle(QStringLiteral("Servidor Filial - Versão 001 - 09.11.2023"));
     QFont f(QStringLiteral("Tahoma"));
     f.setPixelSize(12);

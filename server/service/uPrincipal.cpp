@@ -20,6 +20,8 @@ void TVEXASyncDunmar::ServiceCreate() {
     if (!QFileInfo::exists(path))
         throw Exception(Configuracao::DunmarMissingMessage());
     TIniFile ini(path);
-    DisplayName = ini.ReadString(QStringLiteral("DataSnap"), QStringLiteral("ServiceName"), Configuracao::DefaultServiceName);
-    SetName(ini.ReadString(QStringLiteral("DataSnap"), QStringLiteral("ServiceName"), Configuracao::DefaultServiceName));
+    DisplayName = ini.ReadString(QStringLiteral("DataSnap"), QStringLiteral("ServiceName"),
+                                 Configuracao::DefaultServiceName);
+    SetName(ini.ReadString(QStringLiteral("DataSnap"), QStringLiteral("ServiceName"),
+                           Configuracao::DefaultServiceName));
 }

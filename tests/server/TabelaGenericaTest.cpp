@@ -25,7 +25,8 @@ TEST(TabelaGenerica, SubstituirCaracteres) {
     EXPECT_EQ(TBase::SubstituirCaracteres("a-b-c", "-", "+"), "a+b+c");
     EXPECT_EQ(TBase::SubstituirCaracteres("a-b-c", "-", ""), "abc");
     // Characters without a Windows-1252 form become "?", which can then be replaced too.
-    EXPECT_EQ(TBase::SubstituirCaracteres(QStringLiteral("ação€ł"), "x", "y"), QStringLiteral("ação€?"));
+    EXPECT_EQ(TBase::SubstituirCaracteres(QStringLiteral("ação€ł"), "x", "y"),
+              QStringLiteral("ação€?"));
     EXPECT_EQ(TBase::SubstituirCaracteres(QStringLiteral("ałb"), "?", "_"), "a_b");
     EXPECT_EQ(TBase::SubstituirCaracteres("a.b", ".", QStringLiteral("łx")), "a?b");
 }
@@ -38,5 +39,6 @@ TEST(TabelaGenerica, NamesBelongToTheInstance) {
     EXPECT_EQ(a.KeyField(), "ENVCOD");
     EXPECT_TRUE(b.TableName().isEmpty());
     EXPECT_TRUE(a.GeneratorName().isEmpty());
-    EXPECT_EQ(a.EChoString(QStringLiteral("TESTE DE CONEXÃO OK!")), QStringLiteral("TESTE DE CONEXÃO OK!"));
+    EXPECT_EQ(a.EChoString(QStringLiteral("TESTE DE CONEXÃO OK!")),
+              QStringLiteral("TESTE DE CONEXÃO OK!"));
 }

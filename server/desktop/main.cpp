@@ -1,0 +1,21 @@
+// Dunmar: the branch server in a desktop window; it serves while the window is open.
+#include "desktop/uPrincipal.h"
+#include "service/Service.h"
+#include "uDMContainer.h"
+#include "ui/MessageBox.h"
+
+#include <QApplication>
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Dunmar"));
+    InstallErrorBoxDisplay();
+    QuitOnTerminationSignals();
+    DMContainer = new TDMContainer;
+    TForm1 Form1;
+    Form1.show();
+    const int rc = QApplication::exec();
+    delete DMContainer;
+    DMContainer = nullptr;
+    return rc;
+}

@@ -1,0 +1,45 @@
+// Tessly: the branch server as a service. "install" / "uninstall" (with "/", "-" or "--")
+// write or remove its systemd unit; otherwise it serves until SIGTERM.
+#include "core/Application.h"
+#include "service/Service.h"
+#include "service/uPrincipal.h"
+#include "uDMContainer.h"
+#include "uDSVexaFilial.h"
+
+#include <QCoreApplication>
+#include <cstdio>
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Tessly"));
+    const TServiceAction action = ServiceActionFromArguments(QCoreApplication::arguments());
+    TVEXASyncDunmar service;
+    try {
+        if (action == TServiceAction::Install) {
+            TServiceApplication::Install(service, QCoreApplication::applicationFilePath());
+            std::printf("Service %s installed: %s\n", qPrintable(service.Name()),
+                        qPrintable(TServiceApplication::UnitFileName(service)));
+            return 0;
+        }
+        if (action == TServiceAction::Uninstall) {
+            TServiceApplication::Uninstall(service);
+            std::printf("Service %s uninstalled\n", qPrintable(service.Name()));
+            return 0;
+        }
+    } catch (const std::exception& e) {
+        ShowException(e);
+        return 1;
+    }
+    DMContainer = new TDMContainer;
+    if (!DMContainer->StartError.isEmpty()) {
+        delete DMContainer;
+        return 1;
+    }
+    DSVexaFilial = new TDSVexaFilial;
+    std::fprintf(stderr, "%s: serving on port %d\n", qPrintable(service.Name()),
+                 DMContainer->DSServer.ListenPort());
+    const int rc = TServiceApplication::Run();
+    delete DMContainer; // ends the sessions, closing their connections
+    DMContainer = nullptr;
+    return rc;
+}

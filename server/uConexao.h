@@ -1,0 +1,28 @@
+#pragma once
+// Database connections of the branch server's client sessions, one per session, made from
+// Dunmar.INI when the session first needs one (its login check).
+#include "db/SQLConnection.h"
+
+#include <QMutex>
+#include <map>
+#include <memory>
+
+class TConexao {
+public:
+    TConexao() = default;
+    ~TConexao();
+
+    // The connection of the session the calling thread serves; made (not opened) on first use.
+    TSQLConnection* GetConnection();
+    // Closes and forgets a session's connection; a session that never made one costs nothing.
+    void CloseSession(int sessionId);
+    int Count() const;
+
+private:
+    mutable QMutex mutex_;
+    std::map<int, std::unique_ptr<TSQLConnection>> FConnection;
+};
+
+// The process-wide instance, created by the first login check.
+extern TConexao* Conexao;
+TConexao& ConexaoInstance(); // creates it when missing

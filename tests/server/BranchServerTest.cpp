@@ -1,0 +1,349 @@
+// The branch server as a real process (Tessly) on a real branch database.
+#include "BranchServer.h"
+#include "Criptograph.h"
+#include "FbTest.h"
+#include "core/Exception.h"
+#include "remote/DSClient.h"
+
+#include <QThread>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace {
+
+const QString Echo = QStringLiteral("TESTE DE CONEXÃO OK!");
+
+// A branch database with one operator (OPER / "segredo", stored enciphered).
+struct Branch {
+    TestDatabase db{{QStringLiteral("branch.sql")}};
+    std::unique_ptr<TSQLConnection> sql = db.Connect();
+
+    Branch() {
+        sql->Execute(
+            QStringLiteral("insert into CADUSU (USUCOD, USUOPID, USUSENHA) values (1, 'OPER', ?)"),
+            TParams{{QString(), TCriptograph::Encrypt(QStringLiteral("segredo"), 4802)}});
+    }
+    TSQLResult Query(const QString& text) { return sql->Execute(text); }
+};
+
+class Session {
+public:
+    Session(int port, const QString& login = QStringLiteral("OPER"),
+            const QString& password = QStringLiteral("segredo")) {
+        c.Params.SetValue(QStringLiteral("HostName"), QStringLiteral("localhost"));
+        c.Params.SetValue(QStringLiteral("port"), QString::number(port));
+        c.Params.SetValue(QStringLiteral("DSLogin"), login);
+        c.Params.SetValue(QStringLiteral("DSPassword"), password);
+        c.Open();
+    }
+    QString Call(const QString& method, const QStringList& args = {}) {
+        TDSCommand cmd(c);
+        cmd.Text = QStringLiteral("TTabelaGenerica.") + method;
+        for (int i = 0; i < args.size(); ++i)
+            cmd.Parameters[i].SetString(args[i]);
+        cmd.ExecuteUpdate();
+        return cmd.Parameters.Count() > args.size() ? cmd.Parameters[int(args.size())].AsString()
+                                                    : QString();
+    }
+    void Target(const QString& table, const QString& key, const QString& generator) {
+        Call(QStringLiteral("setTableName"), {table});
+        Call(QStringLiteral("setKeyField"), {key});
+        Call(QStringLiteral("setGeneratorName"), {generator});
+    }
+    void Sincronizar(const TJSONValue& record) {
+        TDSCommand cmd(c);
+        cmd.Text = QStringLiteral("TTabelaGenerica.Sincronizar");
+        cmd.Parameters[0].SetJSONValue(record);
+        cmd.ExecuteUpdate();
+    }
+    QString SincronizarError(const TJSONValue& record) {
+        try {
+            Sincronizar(record);
+        } catch (const Exception& e) {
+            return e.Message;
+        }
+        return QStringLiteral("<no error>");
+    }
+    TDSRemoteConnection c;
+};
+
+TJSONValue Cliente(int cod, const char* nome, TJSONValue contatos = nullptr) {
+    TJSONValue r = TJSONValue::object();
+    r["CLICOD"] = std::to_string(cod);
+    r["CLINOME"] = nome;
+    if (!contatos.is_null())
+        r["CLIENTE_CONTATO"] = {{"FK_FIELDNAME", "CLICOD"},
+                                {"PK_FIELDNAME", "CCOCOD"},
+                                {"GENERATOR", "GEN_CLIENTE_CONTATO"},
+                                {"DATA", contatos}};
+    return r;
+}
+
+TJSONValue Contato(int cod, int cliente, const char* nome) {
+    return TJSONValue{
+        {"CCOCOD", std::to_string(cod)}, {"CLICOD", std::to_string(cliente)}, {"CCONOME", nome}};
+}
+
+QString Snapshot(Branch& b) {
+    QString s;
+    for (const QString& table : {QStringLiteral("CLIENTE order by CLICOD"),
+                                 QStringLiteral("CLIENTE_CONTATO order by CCOCOD")})
+        for (const TRow& row : b.Query(QStringLiteral("select * from ") + table).Rows) {
+            for (const Variant& v : row)
+                s += (v.IsNull() ? QStringLiteral("<null>") : v.ToString()) + '|';
+            s += '\n';
+        }
+    return s;
+}
+
+qint64 Generator(Branch& b, const char* name) {
+    return b
+        .Query(QStringLiteral("select gen_id(%1, 0) from rdb$database").arg(QLatin1String(name)))
+        .Rows[0][0]
+        .ToInt64();
+}
+
+} // namespace
+
+TEST(BranchServer, LoginSessionsAndTheirConnections) {
+    Branch b;
+    BranchServerProcess server(b.db);
+    try {
+        Session bad(server.Port(), QStringLiteral("OPER"), QStringLiteral("errada"));
+        FAIL() << "wrong password accepted";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message, QStringLiteral("Usuário ou senha Inválidos!"));
+    }
+    const int base = b.db.AttachmentCount() - 1; // our own fixture connection
+    {
+        Session one(server.Port()), two(server.Port());
+        one.Call(QStringLiteral("setTableName"), {QStringLiteral("ENVIO")});
+        EXPECT_EQ(one.Call(QStringLiteral("getTableName")), QStringLiteral("ENVIO"));
+        EXPECT_EQ(two.Call(QStringLiteral("getTableName")), QString());
+        EXPECT_EQ(two.Call(QStringLiteral("EChoString"), {Echo}), Echo);
+        EXPECT_EQ(one.Call(QStringLiteral("Substituir"), {"ab", "X", "abab"}),
+                  QStringLiteral("XX\r\n"));
+        EXPECT_EQ(b.db.AttachmentCount() - 1, base + 2);
+        two.c.Close();
+        for (int i = 0; i < 100 && b.db.AttachmentCount() - 1 != base + 1; ++i)
+            QThread::msleep(50);
+        EXPECT_EQ(b.db.AttachmentCount() - 1, base + 1); // only the closed session's went
+        EXPECT_EQ(one.Call(QStringLiteral("getTableName")), QStringLiteral("ENVIO"));
+    }
+}
+
+TEST(BranchServer, RefusedLoginsLeaveNoAttachment) {
+    Branch b;
+    BranchServerProcess server(b.db);
+    const int before = b.db.AttachmentCount();
+    for (int i = 0; i < 100; ++i)
+        EXPECT_THROW(Session(server.Port(), QStringLiteral("OPER"), QString::number(i)), Exception);
+    int after = 0;
+    for (int i = 0; i < 100 && (after = b.db.AttachmentCount()) != before; ++i)
+        QThread::msleep(50);
+    EXPECT_EQ(after, before);
+}
+
+TEST(BranchServer, SincronizarWritesRowsChildrenAndGenerators) {
+    Branch b;
+    BranchServerProcess server(b.db);
+    Session s(server.Port());
+    s.Target(QStringLiteral("CLIENTE"), QStringLiteral("CLICOD"), QStringLiteral("GEN_CLIENTE"));
+
+    TJSONValue r =
+        Cliente(7, "Ana", TJSONValue{Contato(1, 7, "a"), Contato(2, 7, "b"), Contato(3, 7, "c")});
+    r["CLILIMITE"] = 1234.5;
+    r["CLICADASTRO"] = "2023-11-09 10:20:30.1234";
+    r["CLIOBS"] = "linha 1\nlinha 2 'aspas'";
+    s.Sincronizar(r);
+    auto row =
+        b.Query(QStringLiteral(
+                    "select CLINOME, CLILIMITE, CLICADASTRO, CLIOBS from CLIENTE where CLICOD = 7"))
+            .Rows;
+    ASSERT_EQ(row.size(), 1);
+    EXPECT_EQ(row[0][0].ToString(), QStringLiteral("Ana"));
+    EXPECT_EQ(row[0][1].ToString(), QStringLiteral("1234.5"));
+    EXPECT_EQ(row[0][2].ToTimeStamp().Time.Fraction(), 1234);
+    EXPECT_EQ(row[0][3].ToString(), QStringLiteral("linha 1\nlinha 2 'aspas'"));
+    EXPECT_EQ(Generator(b, "GEN_CLIENTE"), 7);
+    EXPECT_EQ(Generator(b, "GEN_CLIENTE_CONTATO"), 3);
+
+    // Update in place: a null clears, child 3 goes, 1 is edited, 5 is appended.
+    TJSONValue u = Cliente(7, "Ana Maria", TJSONValue{Contato(1, 7, "A"), Contato(5, 7, "e")});
+    u["CLILIMITE"] = nullptr;
+    s.Sincronizar(u);
+    row = b.Query(QStringLiteral("select CLINOME, CLILIMITE from CLIENTE")).Rows;
+    ASSERT_EQ(row.size(), 1);
+    EXPECT_EQ(row[0][0].ToString(), QStringLiteral("Ana Maria"));
+    EXPECT_TRUE(row[0][1].IsNull());
+    auto kids =
+        b.Query(QStringLiteral("select CCOCOD, CCONOME from CLIENTE_CONTATO order by CCOCOD")).Rows;
+    ASSERT_EQ(kids.size(), 2);
+    EXPECT_EQ(kids[0][1].ToString(), QStringLiteral("A"));
+    EXPECT_EQ(kids[1][0].ToInt(), 5);
+    EXPECT_EQ(Generator(b, "GEN_CLIENTE_CONTATO"), 5);
+
+    // An empty DATA removes every child of the master.
+    s.Sincronizar(Cliente(7, "Ana", TJSONValue::array()));
+    EXPECT_TRUE(b.Query(QStringLiteral("select * from CLIENTE_CONTATO")).Rows.isEmpty());
+
+    // No generator named: none is reset.
+    s.Target(QStringLiteral("CLIENTE"), QStringLiteral("CLICOD"), QString());
+    s.Sincronizar(Cliente(90, "Zé"));
+    EXPECT_EQ(Generator(b, "GEN_CLIENTE"), 7);
+}
+
+TEST(BranchServer, FailuresLeaveTheBranchAsItWas) {
+    Branch b;
+    BranchServerProcess server(b.db);
+    Session s(server.Port());
+    s.Target(QStringLiteral("CLIENTE"), QStringLiteral("CLICOD"), QStringLiteral("GEN_CLIENTE"));
+    s.Sincronizar(Cliente(1, "Ana", TJSONValue{Contato(1, 1, "a"), Contato(2, 1, "b")}));
+    const QString before = Snapshot(b);
+
+    auto child = [](TJSONValue config, TJSONValue data) {
+        TJSONValue r = Cliente(1, "Mudou");
+        config["DATA"] = std::move(data);
+        r["CLIENTE_CONTATO"] = std::move(config);
+        return r;
+    };
+    TJSONValue blankKey = Cliente(1, "x");
+    blankKey["CLICOD"] = "   ";
+    TJSONValue nullKey = Cliente(1, "x");
+    nullKey["CLICOD"] = nullptr;
+    TJSONValue noColumn = Cliente(1, "x");
+    noColumn["NAOEXISTE"] = "1";
+    TJSONValue badNumber = Cliente(1, "x");
+    badNumber["CLILIMITE"] = "doze";
+    TJSONValue tooLong = Cliente(1, std::string(61, 'x').c_str());
+    TJSONValue noKey = TJSONValue{{"CLINOME", "x"}};
+    TJSONValue orphan =
+        child({{"FK_FIELDNAME", "CLICOD"}, {"PK_FIELDNAME", "CCOCOD"}, {"GENERATOR", ""}},
+              TJSONValue{Contato(9, 999, "órfão")});
+    orphan["CLIENTE_CONTATO"]["DATA"][0]["CLICOD"] = "999"; // refused by the foreign key
+
+    struct Case {
+        const char* what;
+        TJSONValue record;
+        QString message; // exact, or the start of the message when it ends with "*"
+    };
+    const Case cases[] = {
+        {"no key pair", noKey, "Informe a propriedade chave CLICOD"},
+        {"blank key", blankKey, "Informe o valor da propriedade chave"},
+        {"null key", nullKey, "Informe o valor da propriedade chave"},
+        {"no FK", child({{"PK_FIELDNAME", "CCOCOD"}}, TJSONValue::array()),
+         "Erro 01: Falha na configuração das tabelas filhas"},
+        {"no PK", child({{"FK_FIELDNAME", "CLICOD"}}, TJSONValue::array()),
+         "Erro 02: Falha na configuração das tabelas filhas"},
+        {"lower-case PK value",
+         child({{"fk_fieldname", "CLICOD"}, {"pk_fieldname", "ccocod"}},
+               TJSONValue{Contato(1, 1, "a")}),
+         "Erro 03: Configuração invalida"},
+        {"duplicate child key",
+         child({{"FK_FIELDNAME", "CLICOD"}, {"PK_FIELDNAME", "CCOCOD"}},
+               TJSONValue{Contato(1, 1, "a"), Contato(1, 1, "b")}),
+         "*"},
+        {"child refused", orphan, "Er01: *"},
+        {"missing column", noColumn, "*"},
+        {"unconvertible value", badNumber, "*"},
+        {"master refused", tooLong, "*"},
+        {"bad generator",
+         child({{"FK_FIELDNAME", "CLICOD"},
+                {"PK_FIELDNAME", "CCOCOD"},
+                {"GENERATOR", "GEN_NAO_EXISTE"}},
+               TJSONValue{Contato(1, 1, "a")}),
+         "*"},
+        {"injected FK name",
+         child({{"FK_FIELDNAME", "CLICOD = CLICOD or 1"}, {"PK_FIELDNAME", "CCOCOD"}},
+               TJSONValue::array()),
+         "Nome inválido: CLICOD = CLICOD or 1"},
+        {"injected child table",
+         TJSONValue{{"CLICOD", "1"},
+                    {"CLIENTE_CONTATO; drop table CADUSU",
+                     {{"FK_FIELDNAME", "CLICOD"},
+                      {"PK_FIELDNAME", "CCOCOD"},
+                      {"DATA", TJSONValue::array()}}}},
+         "Nome inválido: *"},
+    };
+    for (const Case& c : cases) {
+        QString got = s.SincronizarError(c.record);
+        if (c.message.endsWith('*'))
+            EXPECT_TRUE(got != QStringLiteral("<no error>") && got.startsWith(c.message.chopped(1)))
+                << c.what << ": " << got.toStdString();
+        else
+            EXPECT_EQ(got, c.message) << c.what;
+        EXPECT_EQ(Snapshot(b), before) << c.what;
+    }
+    EXPECT_EQ(s.SincronizarError(Cliente(1, "ok")), QStringLiteral("<no error>")); // still serving
+
+    // A lower-case key field never matches the upper-cased pair names.
+    s.Target(QStringLiteral("CLIENTE"), QStringLiteral("clicod"), QString());
+    EXPECT_EQ(s.SincronizarError(Cliente(1, "x")),
+              QStringLiteral("Informe a propriedade chave clicod"));
+    s.Target(QStringLiteral("CLIENTE; delete from CADUSU"), QStringLiteral("CLICOD"), QString());
+    EXPECT_TRUE(s.SincronizarError(Cliente(1, "x")).startsWith(QStringLiteral("Nome inválido")));
+    EXPECT_EQ(b.Query(QStringLiteral("select count(*) from CADUSU")).Rows[0][0].ToInt(), 1);
+}
+
+TEST(BranchServer, KeyValuesWithQuoteMarksSelectTheirRow) {
+    Branch b;
+    b.sql->ExecuteDirect(QStringLiteral(
+        "create table CODIGOS (COD varchar(40) not null primary key, NOME varchar(20))"));
+    b.sql->ExecuteDirect(QStringLiteral("insert into CODIGOS values ('x', 'outro')"));
+    BranchServerProcess server(b.db);
+    Session s(server.Port());
+    s.Target(QStringLiteral("CODIGOS"), QStringLiteral("COD"), QString());
+    for (const char* key : {"O'Brien", "x' or '1'='1", "'; delete from CODIGOS --"})
+        s.Sincronizar(TJSONValue{{"COD", key}, {"NOME", "novo"}});
+    EXPECT_EQ(b.Query(QStringLiteral("select count(*) from CODIGOS")).Rows[0][0].ToInt(), 4);
+    auto untouched = b.Query(QStringLiteral("select NOME from CODIGOS where COD = 'x'")).Rows;
+    ASSERT_EQ(untouched.size(), 1);
+    EXPECT_EQ(untouched[0][0].ToString(), QStringLiteral("outro"));
+}
+
+TEST(BranchServer, EightSessionsApplyAtOnce) {
+    Branch b;
+    BranchServerProcess server(b.db);
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            try {
+                Session s(server.Port());
+                s.Target(QStringLiteral("CLIENTE"), QStringLiteral("CLICOD"),
+                         QStringLiteral("GEN_CLIENTE"));
+                for (int i = 0; i < 10; ++i) {
+                    int cod = (t % 2 == 0) ? 100 + t * 10 + i : 1 + i; // odd threads overlap
+                    s.Sincronizar(
+                        Cliente(cod, "paralelo", TJSONValue{Contato(cod * 10, cod, "c")}));
+                }
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << e.what();
+                ++failures;
+            }
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(b.Query(QStringLiteral("select count(*) from CLIENTE")).Rows[0][0].ToInt(), 40 + 10);
+    EXPECT_EQ(Generator(b, "GEN_CLIENTE"), 169);
+    EXPECT_EQ(Generator(b, "GEN_CLIENTE_CONTATO"), 1690);
+}
+
+TEST(BranchServer, HostsStartAndStop) {
+    Branch b;
+    {
+        BranchServerProcess service(b.db);
+        Session s(service.Port());
+        EXPECT_EQ(s.Call(QStringLiteral("EChoString"), {Echo}), Echo);
+        EXPECT_EQ(service.Terminate(), 0); // SIGTERM ends the sessions and exits cleanly
+    }
+    BranchServerProcess desktop(b.db, QStringLiteral("Dunmar"));
+    Session s(desktop.Port());
+    EXPECT_EQ(s.Call(QStringLiteral("EChoString"), {Echo}), Echo);
+    s.Target(QStringLiteral("CLIENTE"), QStringLiteral("CLICOD"), QString());
+    s.Sincronizar(Cliente(3, "janela")); // the first record creates the provider module
+    EXPECT_EQ(b.Query(QStringLiteral("select count(*) from CLIENTE")).Rows[0][0].ToInt(), 1);
+    s.c.Close();
+    EXPECT_EQ(desktop.Terminate(), 0);
+}
