@@ -4,6 +4,8 @@
 #include "service/uPrincipal.h"
 
 #include <QFile>
+#include <QProcess>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -79,4 +81,23 @@ TEST(DesktopHost, WindowCaptionAndLabel) {
     EXPECT_EQ(form.Label1->text(), QStringLiteral("Servidor Filial"));
     EXPECT_EQ(form.Label1->pos(), QPoint(45, 35));
     EXPECT_EQ(form.size(), QSize(567, 152));
+}
+
+TEST(ServiceHost, PortInUseIsReportedAndExitsNonZero) {
+    QTcpServer taken;
+    ASSERT_TRUE(taken.listen(QHostAddress::Any, 0));
+    QTemporaryDir dir;
+    QFile ini(dir.filePath(QStringLiteral("Dunmar.INI")));
+    ini.open(QIODevice::WriteOnly);
+    ini.write(QStringLiteral("[DataSnap]\nPort=%1\n").arg(taken.serverPort()).toUtf8());
+    ini.close();
+    QProcess tessly;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VEXA_PROGRAM_DIR"), dir.path());
+    tessly.setProcessEnvironment(env);
+    tessly.start(QStringLiteral(VEXA_BUILD_DIR "/server/Tessly"), {});
+    ASSERT_TRUE(tessly.waitForFinished(20000));
+    EXPECT_NE(tessly.exitCode(), 0);
+    EXPECT_TRUE(QString::fromUtf8(tessly.readAllStandardError())
+                    .contains(QString::number(taken.serverPort())));
 }
