@@ -1,0 +1,132 @@
+#include "uEnviarDados.h"
+#include "core/Exception.h"
+#include "uDMMatriz.h"
+#include "uDMVEXACorp.h"
+#include "uFuncoes.h"
+#include "uGravarErros.h"
+#include "uProxy.h"
+
+#include <QRandomGenerator>
+
+namespace {
+
+// Closes the branch list when the step ends, also on error.
+struct FecharLista {
+    TClientDataSet& lista;
+    ~FecharLista() {
+        try {
+            lista.Close();
+        } catch (...) {
+        }
+    }
+};
+
+// Writes a branch's connection-failure count back; the result of the apply is not checked.
+void GravarErrosFilial(TClientDataSet& filiais, int erros) {
+    filiais.Edit();
+    filiais.FieldByName(QStringLiteral("A1_ERROS")).SetAsInteger(erros);
+    filiais.Post();
+    filiais.ApplyUpdates(0);
+}
+
+std::unique_ptr<TDSRemoteConnection> Conectar(TClientDataSet& filiais, int filial) {
+    std::unique_ptr<TDSRemoteConnection> conexao;
+    try {
+        GravarLog(QStringLiteral("Tetando Conectar com a filial ") + QString::number(filial));
+        conexao = ConectarFilial(filial);
+        GravarLog(QStringLiteral("Conectado com a filial ") + QString::number(filial));
+        GravarErrosFilial(filiais, 0);
+    } catch (const std::exception& e) {
+        GravarLog(QStringLiteral("Erro de Conexao com a filial ") + QString::number(filial));
+        GravarErroConexao(e, filial);
+        filiais.CancelUpdates();
+        GravarErrosFilial(filiais, filiais.FieldByName(QStringLiteral("A1_ERROS")).AsInteger() + 1);
+    }
+    return conexao;
+}
+
+void ExcluirEntrada(int envCod) {
+    TTransactionDesc TD;
+    TD.TransactionID = QRandomGenerator::global()->bounded(9999u);
+    TD.IsolationLevel = xilREADCOMMITTED;
+    TSQLConnection& sync = DMMatriz->sqlVEXASync;
+    TTransactionGuard guard = sync.StartTransaction(TD);
+    try {
+        sync.ExecuteDirect(QStringLiteral("delete from LOGERROS where ENVCOD = ") +
+                           QString::number(envCod));
+        sync.ExecuteDirect(QStringLiteral("delete from Envio where ENVCOD = ") +
+                           QString::number(envCod));
+        sync.Commit(TD);
+    } catch (const std::exception& e) {
+        sync.Rollback(TD);
+        GravarErroEnvio(QStringLiteral("AO ATUALIZAR TABELA ENVIO: ") + ExceptionMessage(e),
+                        envCod);
+    }
+}
+
+void EnviarEntradas(TDSRemoteConnection& conexao, int filial) {
+    TClientDataSet& entradas = DMMatriz->cdsEnvioFilial;
+    entradas.Close();
+    entradas.ParamByName(QStringLiteral("FILCOD")).Value = filial;
+    entradas.Open();
+    entradas.First();
+    const QString quantidade = QString::number(entradas.RecordCount());
+    GravarLog(QStringLiteral("Iniciando o envio de ") + quantidade +
+              QStringLiteral(" Registros para Filial ") + QString::number(filial));
+    while (!entradas.Eof()) {
+        const int envCod = entradas.FieldByName(QStringLiteral("ENVCOD")).AsInteger();
+        bool enviado = false;
+        {
+            TTabelaGenericaClient proxy(conexao, true);
+            try {
+                proxy.setGeneratorName(
+                    entradas.FieldByName(QStringLiteral("GENERATORNAME")).AsString());
+                proxy.setKeyField(entradas.FieldByName(QStringLiteral("KEYFIELD")).AsString());
+                proxy.setTableName(entradas.FieldByName(QStringLiteral("ENVTABELA")).AsString());
+                auto* json = new TJSONValue(MontarJsonRegistro(
+                    entradas.FieldByName(QStringLiteral("ENVTABELA")).AsString(),
+                    entradas.FieldByName(QStringLiteral("KEYFIELD")).AsString(),
+                    entradas.FieldByName(QStringLiteral("ENVVLCHAVE")).AsString()));
+                proxy.Sincronizar(json); // the proxy owns the record from here on
+                enviado = true;
+            } catch (const std::exception& e) {
+                enviado = false;
+                GravarErroEnvio(QStringLiteral("AO SINCRONIZAR DADOS: ") + ExceptionMessage(e),
+                                envCod);
+            }
+            if (enviado)
+                ExcluirEntrada(envCod);
+        }
+        entradas.Next();
+    }
+    GravarLog(QStringLiteral("Terminou o envio de ") + quantidade +
+              QStringLiteral(" Registros para Filial ") + QString::number(filial));
+}
+
+} // namespace
+
+void EnviarDados() {
+    GravarLog(QStringLiteral("Entrou no envia dados"));
+    if (!DMVEXACorp)
+        DMVEXACorp = new TDMVEXACorp;
+    if (!DMMatriz)
+        DMMatriz = new TDMMatriz;
+    TClientDataSet& filiais = DMVEXACorp->cdsCadFilialLoop;
+    try {
+        filiais.Close();
+        filiais.Open();
+    } catch (const std::exception& e) {
+        GravarErroConexao(e, 0);
+        throw;
+    }
+    FecharLista fechar{filiais};
+    filiais.First();
+    while (!filiais.Eof()) {
+        const int filial = filiais.FieldByName(QStringLiteral("A1_ID")).AsInteger();
+        std::unique_ptr<TDSRemoteConnection> conexao = Conectar(filiais, filial);
+        if (conexao && conexao->Connected())
+            EnviarEntradas(*conexao, filial);
+        conexao.reset(); // closes the branch's connection, also when a writer failed
+        filiais.Next();
+    }
+}

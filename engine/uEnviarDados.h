@@ -1,0 +1,5 @@
+#pragma once
+// The engine's second step: for every admitted branch, connect to its branch server and
+// deliver its pending queue entries one by one; delivered entries are deleted with their error
+// rows, failures are recorded and the step goes on.
+void EnviarDados();

@@ -1,0 +1,82 @@
+#include "uGravarErros.h"
+#include "core/Exception.h"
+#include "uDMMatriz.h"
+
+#include <QDateTime>
+#include <QRandomGenerator>
+
+namespace {
+TDMMatriz& Matriz() {
+    if (!DMMatriz)
+        DMMatriz = new TDMMatriz;
+    return *DMMatriz;
+}
+
+TTransactionDesc NovaTransacao() {
+    TTransactionDesc TD;
+    TD.TransactionID = QRandomGenerator::global()->bounded(9999u);
+    TD.IsolationLevel = xilREADCOMMITTED;
+    return TD;
+}
+
+TTime Agora() {
+    const QTime t = QTime::currentTime();
+    return TTime::FromHms(t.hour(), t.minute(), t.second());
+}
+} // namespace
+
+void GravarErroConexao(const std::exception& E, int FilCod) {
+    TDMMatriz& dm = Matriz();
+    TTransactionDesc TD = NovaTransacao();
+    TTransactionGuard guard = dm.sqlVEXASync.StartTransaction(TD);
+    try {
+        dm.cdsConexaoErros.Close();
+        dm.cdsConexaoErros.ParamByName(QStringLiteral("CONERRO_ID")).Value = 0;
+        dm.cdsConexaoErros.Open();
+        dm.cdsConexaoErros.Append();
+        dm.cdsConexaoErros.FieldByName(QStringLiteral("FILCOD")).SetAsInteger(FilCod);
+        dm.cdsConexaoErros.FieldByName(QStringLiteral("CONERRO_MSG"))
+            .SetAsBytes((QStringLiteral("ERRO: ") + ExceptionMessage(E)).toUtf8());
+        dm.cdsConexaoErros.FieldByName(QStringLiteral("CONERRO_DATA"))
+            .SetAsDate(QDate::currentDate());
+        dm.cdsConexaoErros.FieldByName(QStringLiteral("CONERRO_HORA")).SetAsTime(Agora());
+        dm.cdsConexaoErros.Post();
+        dm.cdsConexaoErros.ApplyUpdates(0);
+        dm.sqlVEXASync.Commit(TD);
+    } catch (const std::exception& e) {
+        dm.cdsConexaoErros.CancelUpdates();
+        dm.sqlVEXASync.Rollback(TD);
+        throw Exception(ExceptionMessage(e));
+    }
+}
+
+void GravarErroEnvio(const QString& Msg, int EnvCod) {
+    TDMMatriz& dm = Matriz();
+    TTransactionDesc TD = NovaTransacao();
+    TTransactionGuard guard = dm.sqlVEXASync.StartTransaction(TD);
+    try {
+        dm.cdsLogErros.Close();
+        dm.cdsLogErros.ParamByName(QStringLiteral("LOGCOD")).Value = 0;
+        dm.cdsLogErros.Open();
+        dm.cdsLogErros.Append();
+        dm.cdsLogErros.FieldByName(QStringLiteral("ENVCOD")).SetAsInteger(EnvCod);
+        dm.cdsLogErros.FieldByName(QStringLiteral("LOGDATA")).SetAsDate(QDate::currentDate());
+        dm.cdsLogErros.FieldByName(QStringLiteral("LOGHORA")).SetAsTime(Agora());
+        dm.cdsLogErros.FieldByName(QStringLiteral("LOGMSG")).SetAsString(Msg);
+        dm.cdsLogErros.Post();
+        dm.cdsLogErros.ApplyUpdates(0);
+
+        dm.cdsCountErros.Close();
+        dm.cdsCountErros.ParamByName(QStringLiteral("ENVCOD")).Value = EnvCod;
+        dm.cdsCountErros.Open();
+        if (dm.cdsCountErros.FieldByName(QStringLiteral("QTDERROS")).AsInteger() >= 3)
+            dm.sqlVEXASync.ExecuteDirect(
+                QStringLiteral("Update Envio Set EnvBloq = 'S' Where EnvCod = ") +
+                QString::number(EnvCod));
+        dm.sqlVEXASync.Commit(TD);
+    } catch (const std::exception& e) {
+        dm.cdsLogErros.CancelUpdates();
+        dm.sqlVEXASync.Rollback(TD);
+        throw Exception(ExceptionMessage(e));
+    }
+}

@@ -1,0 +1,117 @@
+#include "uSelecionarDados.h"
+#include "core/Exception.h"
+#include "uDMMatriz.h"
+#include "uDMVEXACorp.h"
+#include "uFuncoes.h"
+
+#include <QRandomGenerator>
+
+namespace {
+TTransactionDesc NovaTransacao() {
+    TTransactionDesc TD;
+    TD.TransactionID = QRandomGenerator::global()->bounded(9999u);
+    TD.IsolationLevel = xilREADCOMMITTED;
+    return TD;
+}
+
+// Closes the corporate connection when the step ends, also on error.
+struct FecharCorporativo {
+    ~FecharCorporativo() {
+        try {
+            DMVEXACorp->SQLVEXACorp.Close();
+        } catch (...) {
+        }
+    }
+};
+} // namespace
+
+void SelecionarDados() {
+    GravarLog(QStringLiteral("Entrou no Selecionar Dados"));
+    if (!DMVEXACorp)
+        DMVEXACorp = new TDMVEXACorp;
+    if (!DMMatriz)
+        DMMatriz = new TDMMatriz;
+    DMVEXACorp->SQLVEXACorp.Open();
+    FecharCorporativo fechar;
+    DMVEXACorp->cdsCadFilial.Close();
+    TClientDataSet& dicionario = DMMatriz->cdsDicionario;
+    dicionario.Close();
+    dicionario.Open();
+    dicionario.First();
+    while (!dicionario.Eof()) {
+        ProcTable(dicionario.FieldByName(QStringLiteral("TABLENAME")).AsString(),
+                  dicionario.FieldByName(QStringLiteral("KEYFIELD")).AsString());
+        dicionario.Next();
+    }
+}
+
+void ProcTable(const QString& Tabela, const QString& CampoChave) {
+    GravarLog(QStringLiteral("Inicio Procedure ProcTable(") + Tabela + QStringLiteral(", ") +
+              CampoChave + QStringLiteral(")"));
+    // Names from the dictionary are pasted into the statement: they must be plain identifiers.
+    for (const QString& nome : {Tabela, CampoChave})
+        if (!IsPlainIdentifier(nome))
+            throw Exception(QStringLiteral("Nome de tabela ou campo inválido: \"%1\"").arg(nome));
+    TClientDataSet& tabelas = DMVEXACorp->cdsTabelas;
+    TClientDataSet& filiais = DMVEXACorp->cdsCadFilial;
+    TClientDataSet& envio = DMMatriz->cdsEnvio;
+    tabelas.Close();
+    tabelas.CommandText = QStringLiteral("Select ") + CampoChave + QStringLiteral(", VREG From ") +
+                          Tabela + QStringLiteral(" where VREG > 0");
+    GravarLog(QStringLiteral("Executando select -> \"") + tabelas.CommandText +
+              QStringLiteral("\""));
+    tabelas.Open();
+    tabelas.First();
+    GravarLog(QString::number(tabelas.RecordCount()) +
+              QStringLiteral(" Registros localizados a ser gravado na tavela ENVIO"));
+    while (!tabelas.Eof()) {
+        if (!filiais.Active())
+            filiais.Open();
+        filiais.First();
+        while (!filiais.Eof()) {
+            const QString chave = tabelas.FieldByName(CampoChave).AsString();
+            const int filial = filiais.FieldByName(QStringLiteral("A1_ID")).AsInteger();
+            TTransactionDesc TDSync = NovaTransacao();
+            TTransactionGuard guardSync = DMMatriz->sqlVEXASync.StartTransaction(TDSync);
+            TTransactionDesc TDCorp = NovaTransacao();
+            TTransactionGuard guardCorp = DMVEXACorp->SQLVEXACorp.StartTransaction(TDCorp);
+            try {
+                envio.Close();
+                envio.ParamByName(QStringLiteral("FILCOD")).Value = filial;
+                envio.ParamByName(QStringLiteral("TABELA")).Value = Tabela;
+                envio.ParamByName(QStringLiteral("CHAVE")).Value = chave;
+                envio.Open();
+                if (envio.IsEmpty())
+                    envio.Append();
+                else
+                    envio.Edit();
+                envio.FieldByName(QStringLiteral("FILCOD")).SetAsInteger(filial);
+                envio.FieldByName(QStringLiteral("ENVTABELA")).SetAsString(Tabela);
+                envio.FieldByName(QStringLiteral("ENVVLCHAVE")).SetAsString(chave);
+                envio.FieldByName(QStringLiteral("ENVBLOQ")).SetAsString(QStringLiteral("N"));
+                envio.FieldByName(QStringLiteral("ENVOK")).SetAsString(QStringLiteral("N"));
+                envio.Post();
+                envio.ApplyUpdates(0);
+
+                tabelas.Edit();
+                tabelas.FieldByName(QStringLiteral("VREG")).SetAsInteger(0);
+                tabelas.Post();
+                tabelas.ApplyUpdates(0);
+
+                DMMatriz->sqlVEXASync.Commit(TDSync);
+                DMVEXACorp->SQLVEXACorp.Commit(TDCorp);
+            } catch (const std::exception& e) {
+                const QString message = ExceptionMessage(e);
+                envio.CancelUpdates();
+                tabelas.CancelUpdates();
+                DMMatriz->sqlVEXASync.Rollback(TDSync);
+                DMVEXACorp->SQLVEXACorp.Rollback(TDCorp);
+                throw Exception(message);
+            }
+            filiais.Next();
+        }
+        tabelas.Next();
+    }
+    GravarLog(QStringLiteral("Fim Procedure ProcTable(") + Tabela + QStringLiteral(", ") +
+              CampoChave + QStringLiteral(")"));
+}

@@ -1,0 +1,37 @@
+#include "EngineFixture.h"
+#include "Criptograph.h"
+
+EngineTest::EngineTest() {
+    const QString senha = TCriptograph::Encrypt(QStringLiteral("segredo"), 4802);
+    for (Filial* f : {&filial1, &filial2}) {
+        f->db.Connect()->Execute(
+            QStringLiteral(
+                "insert into CADUSU (USUCOD, USUOPID, USUSENHA) values (1, 'MATRIZ', ?)"),
+            TParams{{QString(), senha}});
+        f->server = std::make_unique<BranchServerProcess>(f->db);
+    }
+    auto c = corp.Connect();
+    const QString insert = QStringLiteral(
+        "insert into CADFILIAL (A1_ID, A1_RAZAO, A1_LINKURL, A1_LINKPORT, A1_LINKUSER, "
+        "A1_LINKPASS, "
+        "A1_ERROS, A1_SYNC_HABILITADO) values (?, ?, '127.0.0.1', ?, 'MATRIZ', ?, 0, 'S')");
+    auto filial = [&](int id, const char* razao, int port) {
+        c->Execute(
+            insert,
+            TParams{{QString(), id}, {QString(), razao}, {QString(), port}, {QString(), senha}});
+    };
+    filial(1, "Filial Centro", filial1.server->Port());
+    filial(2, "Filial Norte", filial2.server->Port());
+    filial(3, "Filial Fora do Ar", BranchServerProcess::FreePort());
+    filial(999, "Filial Modelo", filial1.server->Port());
+    sync.RunScript(QStringLiteral(
+        "insert into DICIONARIO values ('CLIENTE', 'CLICOD', 'GEN_CLIENTE', 1, 'S', 'N');\n"
+        "insert into DICIONARIO_TABELAS_FILHAS values ('CLIENTE', 'CLIENTE_CONTATO', 'CLICOD', "
+        "'CCOCOD', "
+        "'GEN_CLIENTE_CONTATO');\n"));
+}
+
+Variant EngineTest::Value(const TestDatabase& db, const QString& sql) {
+    TSQLResult r = db.Connect()->Execute(sql);
+    return r.Rows.isEmpty() ? Variant::Null() : r.Rows[0][0];
+}

@@ -1,0 +1,148 @@
+// End to end: changed corporate rows queued by the first step and delivered by the second to
+// real branch servers.
+#include "EngineFixture.h"
+#include "uDMVEXACorp.h"
+#include "uEnviarDados.h"
+#include "uSelecionarDados.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+QString Rows(const TestDatabase& db, const QString& sql) {
+    QString s;
+    for (const TRow& row : db.Connect()->Execute(sql).Rows) {
+        for (const Variant& v : row)
+            s += (v.IsNull() ? QStringLiteral("<null>") : v.ToString()) + '|';
+        s += '\n';
+    }
+    return s;
+}
+} // namespace
+
+TEST_F(EngineTest, ChangedRowsReachBothBranches) {
+    corp.RunScript(QStringLiteral(
+        "insert into CLIENTE (CLICOD, CLINOME, CLILIMITE, CLICADASTRO, CLINASCIMENTO, CLIOBS) "
+        "values (1, 'Ana d''Ávila', 1234.5, '2023-11-09 10:20:30.1234', '1980-02-29', 'obs');\n"
+        "insert into CLIENTE (CLICOD, CLINOME) values (2, 'Bruno');\n"
+        "insert into CLIENTE_CONTATO (CCOCOD, CLICOD, CCONOME, CCOVALOR) values (10, 1, 'Casa', "
+        "0.1234);\n"
+        "insert into CLIENTE_CONTATO (CCOCOD, CLICOD, CCONOME) values (11, 1, 'Trabalho');\n"));
+
+    SelecionarDados();
+    // One entry per row and qualifying branch (1, 2, 3 and 999); every VREG back to 0.
+    EXPECT_EQ(Count(sync, "select count(*) from ENVIO where ENVOK = 'N' and ENVBLOQ = 'N'"), 8);
+    EXPECT_EQ(Count(corp, "select count(*) from CLIENTE where VREG <> 0"), 0);
+
+    EnviarDados();
+    const QString masters =
+        QStringLiteral("select CLICOD, CLINOME, CLILIMITE, CLICADASTRO, CLINASCIMENTO, CLIOBS "
+                       "from CLIENTE order by CLICOD");
+    const QString children = QStringLiteral(
+        "select CCOCOD, CLICOD, CCONOME, CCOVALOR from CLIENTE_CONTATO order by CCOCOD");
+    const QString expectedMasters =
+        QStringLiteral("1|Ana d'Ávila|1234.5|2023-11-09 10:20:30.1234|1980-02-29|obs|\n"
+                       "2|Bruno|<null>|<null>|<null>|<null>|\n");
+    for (Filial* f : {&filial1, &filial2}) {
+        EXPECT_EQ(Rows(f->db, masters), expectedMasters);
+        EXPECT_EQ(Rows(f->db, children),
+                  QStringLiteral("10|1|Casa|0.1234|\n11|1|Trabalho|<null>|\n"));
+        EXPECT_EQ(Value(f->db, "select gen_id(GEN_CLIENTE, 0) from rdb$database").ToInt(), 2);
+        EXPECT_EQ(Value(f->db, "select gen_id(GEN_CLIENTE_CONTATO, 0) from rdb$database").ToInt(),
+                  11);
+    }
+    // Delivered entries are gone; the down branch and branch 999 keep theirs.
+    EXPECT_EQ(Rows(sync, "select FILCOD, count(*) from ENVIO group by FILCOD order by FILCOD"),
+              QStringLiteral("3|2|\n999|2|\n"));
+    EXPECT_EQ(Count(sync, "select count(*) from LOGERROS"), 0);
+    EXPECT_EQ(Count(sync, "select count(*) from CONEXAOERROS where FILCOD = 3"), 1);
+    EXPECT_EQ(Count(corp, "select A1_ERROS from CADFILIAL where A1_ID = 3"), 1);
+    EXPECT_EQ(Count(corp, "select A1_ERROS from CADFILIAL where A1_ID = 999"), 0);
+
+    // Changes, a null and a removed contact travel on the next run.
+    corp.RunScript(QStringLiteral(
+        "update CLIENTE set CLINOME = 'Ana Maria', CLILIMITE = null where CLICOD = 1;\n"
+        "delete from CLIENTE_CONTATO where CCOCOD = 11;\n"));
+    SelecionarDados();
+    EnviarDados();
+    for (Filial* f : {&filial1, &filial2}) {
+        EXPECT_EQ(Rows(f->db, "select CLINOME, CLILIMITE from CLIENTE where CLICOD = 1"),
+                  QStringLiteral("Ana Maria|<null>|\n"));
+        EXPECT_EQ(Rows(f->db, "select CCOCOD from CLIENTE_CONTATO"), QStringLiteral("10|\n"));
+    }
+    EXPECT_EQ(Count(sync, "select count(*) from ENVIO where FILCOD in (1, 2)"), 0);
+}
+
+TEST_F(EngineTest, UnreachableBranchIsLeftOutAtFourFailures) {
+    corp.RunScript(QStringLiteral("update CADFILIAL set A1_ERROS = 3 where A1_ID = 3;"));
+    EnviarDados(); // still visited at 3
+    EXPECT_EQ(Count(corp, "select A1_ERROS from CADFILIAL where A1_ID = 3"), 4);
+    EXPECT_EQ(Count(sync, "select count(*) from CONEXAOERROS where FILCOD = 3"), 1);
+    const QString message = Value(sync, "select CONERRO_MSG from CONEXAOERROS").ToString();
+    EXPECT_TRUE(message.startsWith(QStringLiteral("ERRO: "))) << message.toStdString();
+
+    EnviarDados(); // left out from now on
+    EXPECT_EQ(Count(corp, "select A1_ERROS from CADFILIAL where A1_ID = 3"), 4);
+    EXPECT_EQ(Count(sync, "select count(*) from CONEXAOERROS"), 1);
+
+    // Back in service: a successful connection sets the count to 0.
+    corp.RunScript(
+        QStringLiteral("update CADFILIAL set A1_ERROS = 2, A1_LINKPORT = %1 where A1_ID = 3;")
+            .arg(filial2.server->Port()));
+    EnviarDados();
+    EXPECT_EQ(Count(corp, "select A1_ERROS from CADFILIAL where A1_ID = 3"), 0);
+}
+
+TEST_F(EngineTest, DeletedRowBlocksItsEntryUntilTheRowChangesAgain) {
+    corp.RunScript(
+        QStringLiteral("update CADFILIAL set A1_SYNC_HABILITADO = 'N' where A1_ID <> 1;\n"
+                       "insert into CLIENTE (CLICOD, CLINOME) values (5, 'Efêmero');\n"));
+    SelecionarDados();
+    corp.RunScript(QStringLiteral("delete from CLIENTE where CLICOD = 5;"));
+    for (int run = 1; run <= 3; ++run) {
+        EnviarDados();
+        EXPECT_EQ(Count(sync, "select count(*) from LOGERROS"), run);
+        EXPECT_EQ(Value(sync, "select ENVBLOQ from ENVIO").ToString(), run < 3 ? "N" : "S") << run;
+    }
+    EXPECT_EQ(Value(sync, "select first 1 LOGMSG from LOGERROS").ToString(),
+              QStringLiteral("AO SINCRONIZAR DADOS: Registro pode ter sido deletado!"));
+    EnviarDados(); // blocked: not sent again
+    EXPECT_EQ(Count(sync, "select count(*) from LOGERROS"), 3);
+
+    // The row comes back: the queue filling releases the entry, which keeps its error rows.
+    corp.RunScript(QStringLiteral("insert into CLIENTE (CLICOD, CLINOME) values (5, 'De volta');"));
+    SelecionarDados();
+    EXPECT_EQ(Rows(sync, "select ENVBLOQ, ENVOK from ENVIO"), QStringLiteral("N|N|\n"));
+    EXPECT_EQ(Count(sync, "select count(*) from LOGERROS"), 3);
+    EnviarDados();
+    EXPECT_EQ(Count(sync, "select count(*) from ENVIO"), 0);
+    EXPECT_EQ(Count(sync, "select count(*) from LOGERROS"), 0);
+    EXPECT_EQ(Value(filial1.db, "select CLINOME from CLIENTE where CLICOD = 5").ToString(),
+              QStringLiteral("De volta"));
+}
+
+TEST_F(EngineTest, QueueFillingRules) {
+    // No qualifying branch: nothing is queued and VREG stays.
+    corp.RunScript(QStringLiteral("update CADFILIAL set A1_SYNC_HABILITADO = 'N';\n"
+                                  "insert into CLIENTE (CLICOD, CLINOME) values (1, 'A');\n"));
+    SelecionarDados();
+    EXPECT_EQ(Count(sync, "select count(*) from ENVIO"), 0);
+    EXPECT_EQ(Count(corp, "select VREG from CLIENTE"), 1);
+
+    // A row changed twice before sending keeps one entry per branch.
+    corp.RunScript(
+        QStringLiteral("update CADFILIAL set A1_SYNC_HABILITADO = 'S' where A1_ID in (1, 2);"));
+    SelecionarDados();
+    corp.RunScript(QStringLiteral("update CLIENTE set CLINOME = 'B';"));
+    SelecionarDados();
+    EXPECT_EQ(Rows(sync, "select FILCOD, ENVTABELA, ENVVLCHAVE from ENVIO order by FILCOD"),
+              QStringLiteral("1|CLIENTE|1|\n2|CLIENTE|1|\n"));
+
+    // A dictionary naming a missing table ends the run with the database's message, and the
+    // corporate connection is closed again.
+    sync.RunScript(
+        QStringLiteral("insert into DICIONARIO values ('NAO_EXISTE', 'ID', null, 2, 'S', 'N');"));
+    corp.RunScript(QStringLiteral("update CLIENTE set CLINOME = 'C';"));
+    EXPECT_THROW(SelecionarDados(), Exception);
+    EXPECT_FALSE(DMVEXACorp->SQLVEXACorp.Connected());
+    EXPECT_EQ(Count(corp, "select VREG from CLIENTE"), 0); // tables before it stay committed
+}
