@@ -35,11 +35,12 @@ QString SqlFile(const QString& name) {
     return QStringLiteral(VEXA_SQL_DIR "/") + name;
 }
 
-TestDatabase::TestDatabase(const QStringList& schemaFiles) : server_(FbServer::FromEnvironment()) {
+TestDatabase::TestDatabase(const QStringList& schemaFiles, bool forcedWrites)
+    : server_(FbServer::FromEnvironment()) {
     path_ = server_.DataDir + QStringLiteral("/t_") + QUuid::createUuid().toString(QUuid::Id128) +
             QStringLiteral(".fdb");
     try {
-        CreateDatabase(Database(), server_.User, server_.Password, false);
+        CreateDatabase(Database(), server_.User, server_.Password, forcedWrites);
     } catch (const Exception& e) {
         throw Exception(
             QStringLiteral(

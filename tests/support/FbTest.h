@@ -20,8 +20,9 @@ struct FbServer {
 
 class TestDatabase {
 public:
-    // Creates a database (forced writes off), then runs the schema files of sql/ named.
-    explicit TestDatabase(const QStringList& schemaFiles = {});
+    // Creates a database (forced writes off unless asked for: benchmarks keep them on), then
+    // runs the schema files of sql/ named.
+    explicit TestDatabase(const QStringList& schemaFiles = {}, bool forcedWrites = false);
     ~TestDatabase(); // drops the database; a failed drop (a leaked attachment) fails the test
     TestDatabase(const TestDatabase&) = delete;
     TestDatabase& operator=(const TestDatabase&) = delete;
