@@ -6,7 +6,6 @@
 #include "uDataSetTrio.h"
 
 #include <QFile>
-#include <QRandomGenerator>
 #include <QThread>
 
 TDMMatriz* DMMatriz = nullptr;
@@ -92,9 +91,7 @@ void TDMMatriz::sqlVEXASyncBeforeConnect() {
 }
 
 int TDMMatriz::RetornaID(const QString& Tabela, const QString& Campo) {
-    TTransactionDesc td;
-    td.TransactionID = QRandomGenerator::global()->bounded(333333u);
-    td.IsolationLevel = xilREADCOMMITTED;
+    TTransactionDesc td = NewTransactionDesc(333333);
     TTransactionGuard guard = sqlVEXASync.StartTransaction(td); // rolls back on any error
 
     int tentativas = 0;

@@ -5,7 +5,6 @@
 #include "uDataSetTrio.h"
 
 #include <QFile>
-#include <QRandomGenerator>
 
 TDMVEXACorp* DMVEXACorp = nullptr;
 
@@ -69,9 +68,7 @@ void TDMVEXACorp::AtivarFilial(int pFilCod) {
     if (pFilCod <= 0)
         return;
     try {
-        TTransactionDesc td;
-        td.TransactionID = QRandomGenerator::global()->bounded(9999u);
-        td.IsolationLevel = xilREADCOMMITTED;
+        TTransactionDesc td = NewTransactionDesc(9999);
         TTransactionGuard guard = SQLVEXACorp.StartTransaction(td);
         cdsCadFilial2.Close();
         cdsCadFilial2.ParamByName(QStringLiteral("FILCOD")).Value = pFilCod;

@@ -10,17 +10,9 @@
 
 #include <QDateTime>
 #include <QFile>
-#include <QRandomGenerator>
 
 namespace {
 const quint16 ChaveCriptografia = 4802;
-
-void CriarModulos() {
-    if (!DMVEXACorp)
-        DMVEXACorp = new TDMVEXACorp;
-    if (!DMMatriz)
-        DMMatriz = new TDMMatriz;
-}
 
 // A table or column name pasted into a statement must be a plain identifier; an empty one is
 // left to the database, whose error then names the problem.
@@ -36,6 +28,13 @@ QString SelectPorChave(const QString& tabela, const QString& campo, const QStrin
            Nome(campo) + QStringLiteral(" = '") + EscapeQuotes(valor) + QLatin1Char('\'');
 }
 } // namespace
+
+void CriarModulos() {
+    if (!DMVEXACorp)
+        DMVEXACorp = new TDMVEXACorp;
+    if (!DMMatriz)
+        DMMatriz = new TDMMatriz;
+}
 
 void GravarLog(const QString& Msg) {
     try {
@@ -196,9 +195,7 @@ void EnviarPrimeiroBloqueado(int FilCod) {
     }
 
     try {
-        TTransactionDesc td;
-        td.TransactionID = QRandomGenerator::global()->bounded(999u);
-        td.IsolationLevel = xilREADCOMMITTED;
+        TTransactionDesc td = NewTransactionDesc(999);
         TTransactionGuard guard = DMMatriz->sqlVEXASync.StartTransaction(td);
         DMMatriz->sqlVEXASync.ExecuteDirect(QStringLiteral("Delete from LogErros Where EnvCod = ") +
                                             QString::number(envCod));

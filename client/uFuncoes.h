@@ -11,6 +11,10 @@
 // [ServicoMatriz] HabilitarLog is on in VEXASync.INI (read at every call). Never raises.
 void GravarLog(const QString& Msg);
 
+// Creates the corporate module DMVEXACorp and then the sync module DMMatriz when they do not
+// exist yet; they live until the program ends.
+void CriarModulos();
+
 // Record JSON of the corporate row Tabela.CampoChave = ValorChave with its child tables;
 // raises "Registro pode ter sido deletado!" when there is no such row.
 TJSONValue MontarJsonRegistro(const QString& Tabela, const QString& CampoChave,

@@ -6,8 +6,6 @@
 #include "uGravarErros.h"
 #include "uProxy.h"
 
-#include <QRandomGenerator>
-
 namespace {
 
 // Closes the branch list when the step ends, also on error.
@@ -46,9 +44,7 @@ std::unique_ptr<TDSRemoteConnection> Conectar(TClientDataSet& filiais, int filia
 }
 
 void ExcluirEntrada(int envCod) {
-    TTransactionDesc TD;
-    TD.TransactionID = QRandomGenerator::global()->bounded(9999u);
-    TD.IsolationLevel = xilREADCOMMITTED;
+    TTransactionDesc TD = NewTransactionDesc(9999);
     TSQLConnection& sync = DMMatriz->sqlVEXASync;
     TTransactionGuard guard = sync.StartTransaction(TD);
     try {
@@ -107,10 +103,7 @@ void EnviarEntradas(TDSRemoteConnection& conexao, int filial) {
 
 void EnviarDados() {
     GravarLog(QStringLiteral("Entrou no envia dados"));
-    if (!DMVEXACorp)
-        DMVEXACorp = new TDMVEXACorp;
-    if (!DMMatriz)
-        DMMatriz = new TDMMatriz;
+    CriarModulos();
     TClientDataSet& filiais = DMVEXACorp->cdsCadFilialLoop;
     try {
         filiais.Close();

@@ -3,20 +3,12 @@
 #include "uDMMatriz.h"
 
 #include <QDateTime>
-#include <QRandomGenerator>
 
 namespace {
 TDMMatriz& Matriz() {
     if (!DMMatriz)
         DMMatriz = new TDMMatriz;
     return *DMMatriz;
-}
-
-TTransactionDesc NovaTransacao() {
-    TTransactionDesc TD;
-    TD.TransactionID = QRandomGenerator::global()->bounded(9999u);
-    TD.IsolationLevel = xilREADCOMMITTED;
-    return TD;
 }
 
 TTime Agora() {
@@ -27,7 +19,7 @@ TTime Agora() {
 
 void GravarErroConexao(const std::exception& E, int FilCod) {
     TDMMatriz& dm = Matriz();
-    TTransactionDesc TD = NovaTransacao();
+    TTransactionDesc TD = NewTransactionDesc(9999);
     TTransactionGuard guard = dm.sqlVEXASync.StartTransaction(TD);
     try {
         dm.cdsConexaoErros.Close();
@@ -52,7 +44,7 @@ void GravarErroConexao(const std::exception& E, int FilCod) {
 
 void GravarErroEnvio(const QString& Msg, int EnvCod) {
     TDMMatriz& dm = Matriz();
-    TTransactionDesc TD = NovaTransacao();
+    TTransactionDesc TD = NewTransactionDesc(9999);
     TTransactionGuard guard = dm.sqlVEXASync.StartTransaction(TD);
     try {
         dm.cdsLogErros.Close();

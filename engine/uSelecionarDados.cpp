@@ -4,16 +4,7 @@
 #include "uDMVEXACorp.h"
 #include "uFuncoes.h"
 
-#include <QRandomGenerator>
-
 namespace {
-TTransactionDesc NovaTransacao() {
-    TTransactionDesc TD;
-    TD.TransactionID = QRandomGenerator::global()->bounded(9999u);
-    TD.IsolationLevel = xilREADCOMMITTED;
-    return TD;
-}
-
 // Closes the corporate connection when the step ends, also on error.
 struct FecharCorporativo {
     ~FecharCorporativo() {
@@ -27,10 +18,7 @@ struct FecharCorporativo {
 
 void SelecionarDados() {
     GravarLog(QStringLiteral("Entrou no Selecionar Dados"));
-    if (!DMVEXACorp)
-        DMVEXACorp = new TDMVEXACorp;
-    if (!DMMatriz)
-        DMMatriz = new TDMMatriz;
+    CriarModulos();
     DMVEXACorp->SQLVEXACorp.Open();
     FecharCorporativo fechar;
     DMVEXACorp->cdsCadFilial.Close();
@@ -71,9 +59,9 @@ void ProcTable(const QString& Tabela, const QString& CampoChave) {
         while (!filiais.Eof()) {
             const QString chave = tabelas.FieldByName(CampoChave).AsString();
             const int filial = filiais.FieldByName(QStringLiteral("A1_ID")).AsInteger();
-            TTransactionDesc TDSync = NovaTransacao();
+            TTransactionDesc TDSync = NewTransactionDesc(9999);
             TTransactionGuard guardSync = DMMatriz->sqlVEXASync.StartTransaction(TDSync);
-            TTransactionDesc TDCorp = NovaTransacao();
+            TTransactionDesc TDCorp = NewTransactionDesc(9999);
             TTransactionGuard guardCorp = DMVEXACorp->SQLVEXACorp.StartTransaction(TDCorp);
             try {
                 envio.Close();

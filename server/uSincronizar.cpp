@@ -6,7 +6,6 @@
 #include "uDSVexaFilial.h"
 
 #include <QMap>
-#include <cstdlib>
 
 namespace {
 
@@ -81,9 +80,7 @@ void TBase::Sincronizar(const TJSONValue& jsonObj) {
     module.cdsTabela.CommandText =
         QStringLiteral("Select * From ") + TableName() + QLatin1Char(' ') + keyCondition;
 
-    TTransactionDesc TD;
-    TD.TransactionID = quint32(std::rand() % 9999);
-    TD.IsolationLevel = xilREADCOMMITTED;
+    TTransactionDesc TD = NewTransactionDesc(9999);
     TTransactionGuard guard = connection.StartTransaction(TD);
     try {
         CheckName(TableName());

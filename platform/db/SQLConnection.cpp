@@ -4,6 +4,7 @@
 #include <firebird/Interface.h>
 
 #include <QMutexLocker>
+#include <QRandomGenerator>
 #include <atomic>
 #include <cstring>
 
@@ -700,6 +701,13 @@ TSQLResult TSQLConnection::Impl::execute(const QString& sql, const TParams& para
 }
 
 // ---------------------------------------------------------------------------------------------
+
+TTransactionDesc NewTransactionDesc(quint32 idBound) {
+    TTransactionDesc desc;
+    desc.TransactionID = QRandomGenerator::global()->bounded(idBound);
+    desc.IsolationLevel = xilREADCOMMITTED;
+    return desc;
+}
 
 TSQLConnection::TSQLConnection() : d(std::make_unique<Impl>(this)) {}
 

@@ -20,6 +20,9 @@ struct TTransactionDesc {
     quint64 Handle = 0;
 };
 
+// A descriptor with a pseudo-random id below idBound and read-committed isolation.
+TTransactionDesc NewTransactionDesc(quint32 idBound);
+
 class TSQLConnection;
 
 // Rolls back, when it goes out of scope, the transaction it guards if still open. Never throws.
