@@ -2,11 +2,13 @@
 #include "Exception.h"
 
 #include <QMutex>
+#include <atomic>
 #include <cstdio>
 
 namespace {
 QMutex mutex;
 TShowExceptionHandler handler;
+std::atomic<bool> terminateRequested{false};
 } // namespace
 
 void SetShowExceptionHandler(TShowExceptionHandler h) {
@@ -27,3 +29,7 @@ void ShowExceptionMessage(const QString& message) {
 }
 
 void ShowException(const std::exception& e) { ShowExceptionMessage(ExceptionMessage(e)); }
+
+void RequestTerminate() { terminateRequested = true; }
+bool TerminateRequested() { return terminateRequested; }
+void ClearTerminateRequest() { terminateRequested = false; }

@@ -11,3 +11,9 @@ using TShowExceptionHandler = std::function<void(const QString& message)>;
 void SetShowExceptionHandler(TShowExceptionHandler handler);
 void ShowException(const std::exception& e);
 void ShowExceptionMessage(const QString& message);
+
+// Asks the program to end once its start-up is over (the rest of the start-up still runs);
+// the program's main checks it before running its event loop.
+void RequestTerminate();
+bool TerminateRequested();
+void ClearTerminateRequest(); // tests
