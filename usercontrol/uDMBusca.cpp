@@ -1,0 +1,3 @@
+#include "uDMBusca.h"
+
+TDMBusca::TDMBusca(TUserControl* pUC) : UserControl(pUC) {}

@@ -1,0 +1,44 @@
+#pragma once
+// TUsuario: one user of the user control in memory (its UCUSUARIO row, its profiles and its
+// direct permissions). Objects live in shared pointers (std::make_shared): the profile lists
+// and the forms share them, and a successful login keeps the object as the active user.
+#include <QList>
+#include <QString>
+#include <memory>
+
+class TFuncao;
+class TPerfil;
+class TUserControl;
+
+class TUsuario : public std::enable_shared_from_this<TUsuario> {
+public:
+    explicit TUsuario(TUserControl* pUC);
+    ~TUsuario();
+    TUsuario(const TUsuario&) = delete;
+    TUsuario& operator=(const TUsuario&) = delete;
+
+    int USUCOD = 0; // 0: no user loaded (a new user)
+    QString USULOGIN;
+    QString USUNOME;
+    QString USUSENHA; // enciphered, code units 0 to 255 exactly as the column holds them
+    bool USUINATIVO = false;
+    bool USUDeveTrocarSenha = false;
+    TUserControl* UserControl;              // not owned
+    QList<std::shared_ptr<TPerfil>> Perfis; // loaded minimally: code, name, description
+    QList<std::shared_ptr<TFuncao>> PermissoesAvulsas;
+
+    void Carregar(int pUsuCod);
+    // Inserts or updates the row, then replaces memberships and direct permissions.
+    void Salvar();
+    void Excluir(); // with memberships and direct permissions; nothing for USUCOD <= 0
+    // Checks login and password; on success loads the user and makes it the active user.
+    bool Logar(const QString& pLogin, const QString& pSenha, bool pSilent);
+    bool ShowFormLogin();  // the login dialog for this object; true when a user signed in
+    void TrocarSenha();    // the password-change dialog
+    void RedefinirSenha(); // confirmation, then the password-definition dialog
+    void zerarSenha();     // default password, change demanded at the next login
+    void Buscar();         // quick search over users; loads the chosen one
+    void Limpar();         // own values only, lists untouched
+
+    static const QString SenhaPadrao; // "739508"
+};
