@@ -79,4 +79,19 @@ begin
     new.VREG = coalesce(old.VREG, 0) + 1;
 end^
 
+-- Contacts travel inside their customer's record: a contact added, changed or removed queues
+-- its customer again (both customers when it moves from one to another).
+create trigger CLIENTE_CONTATO_MESTRE for CLIENTE_CONTATO active
+after insert or update or delete position 0 as
+begin
+  if (deleting or (updating and new.CLICOD is distinct from old.CLICOD)) then
+    update CLIENTE set VREG = coalesce(VREG, 0) + 1 where CLICOD = old.CLICOD;
+  if (inserting or (updating and (new.CLICOD is distinct from old.CLICOD
+        or new.CCOCOD is distinct from old.CCOCOD
+        or new.CCONOME is distinct from old.CCONOME
+        or new.CCOFONE is distinct from old.CCOFONE
+        or new.CCOVALOR is distinct from old.CCOVALOR))) then
+    update CLIENTE set VREG = coalesce(VREG, 0) + 1 where CLICOD = new.CLICOD;
+end^
+
 set term ; ^

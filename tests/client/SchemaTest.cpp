@@ -29,8 +29,9 @@ TEST(Schema, CorporateTriggersRaiseVregOnRealChangesOnly) {
         return c->Execute("select VREG from " + table + " where " + key).Rows[0][0].ToInt64();
     };
     c->ExecuteDirect("insert into CLIENTE (CLICOD, CLINOME, CLIOBS) values (1, 'ANA', 'obs')");
-    c->ExecuteDirect("insert into CLIENTE_CONTATO (CCOCOD, CLICOD, CCONOME) values (7, 1, 'X')");
     EXPECT_EQ(vreg("CLIENTE", "CLICOD = 1"), 1);
+    c->ExecuteDirect("insert into CLIENTE_CONTATO (CCOCOD, CLICOD, CCONOME) values (7, 1, 'X')");
+    EXPECT_EQ(vreg("CLIENTE", "CLICOD = 1"), 2); // a new contact queues its customer again
     EXPECT_EQ(vreg("CLIENTE_CONTATO", "CCOCOD = 7"), 1);
 
     struct Case {

@@ -146,3 +146,33 @@ TEST_F(EngineTest, QueueFillingRules) {
     EXPECT_FALSE(DMVEXACorp->SQLVEXACorp.Connected());
     EXPECT_EQ(Count(corp, "select VREG from CLIENTE"), 0); // tables before it stay committed
 }
+
+// A contact changed, added or removed on its own travels with its customer: the customer is
+// queued again, since child rows only reach a branch inside their master's record.
+TEST_F(EngineTest, ChildRowChangedAloneReachesTheBranches) {
+    corp.RunScript(QStringLiteral(
+        "update CADFILIAL set A1_SYNC_HABILITADO = 'N' where A1_ID <> 1;\n"
+        "insert into CLIENTE (CLICOD, CLINOME) values (1, 'Ana');\n"
+        "insert into CLIENTE (CLICOD, CLINOME) values (2, 'Bia');\n"
+        "insert into CLIENTE_CONTATO (CCOCOD, CLICOD, CCONOME) values (10, 1, 'Casa');\n"
+        "insert into CLIENTE_CONTATO (CCOCOD, CLICOD, CCONOME) values (11, 1, 'Trabalho');\n"));
+    SelecionarDados();
+    EnviarDados();
+    const QString contacts =
+        QStringLiteral("select CCOCOD, CLICOD, CCONOME from CLIENTE_CONTATO order by CCOCOD");
+    ASSERT_EQ(Rows(filial1.db, contacts), QStringLiteral("10|1|Casa|\n11|1|Trabalho|\n"));
+
+    corp.RunScript(QStringLiteral(
+        "update CLIENTE_CONTATO set CCONOME = 'Lar' where CCOCOD = 10;\n"
+        "delete from CLIENTE_CONTATO where CCOCOD = 11;\n"
+        "insert into CLIENTE_CONTATO (CCOCOD, CLICOD, CCONOME) values (12, 2, 'Loja');\n"));
+    SelecionarDados();
+    EnviarDados();
+    EXPECT_EQ(Rows(filial1.db, contacts), QStringLiteral("10|1|Lar|\n12|2|Loja|\n"));
+
+    // Moved to another customer: both customers are queued again.
+    corp.RunScript(QStringLiteral("update CLIENTE_CONTATO set CLICOD = 1 where CCOCOD = 12;"));
+    SelecionarDados();
+    EXPECT_EQ(Rows(sync, "select ENVVLCHAVE from ENVIO order by ENVVLCHAVE"),
+              QStringLiteral("1|\n2|\n"));
+}
