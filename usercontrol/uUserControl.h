@@ -65,6 +65,9 @@ public:
     // Statement helpers on the shared dataset, used by the user, profile and function objects.
     void AbrirConsulta(const QString& sql); // close, clear field definitions, open sql
     void ExecutarSQL(const QString& sql);   // close, run sql without rows
+    // Applies the dataset's changes; a change the database refused raises, so that no save
+    // reports success for a row that was not written.
+    void Aplicar();
     // Next code of a table's key column from CONTROLE; retried while another program takes
     // the same value first, at most MaxTentativas times.
     int ProximoCodigo(const QString& Tabela, const QString& Campo);

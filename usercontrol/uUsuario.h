@@ -1,7 +1,8 @@
 #pragma once
 // TUsuario: one user of the user control in memory (its UCUSUARIO row, its profiles and its
-// direct permissions). Objects live in shared pointers (std::make_shared): the profile lists
-// and the forms share them, and a successful login keeps the object as the active user.
+// direct permissions). Objects are meant to live in shared pointers (std::make_shared): the
+// profile lists and the forms share them, and a successful login keeps the object as the
+// active user.
 #include <QList>
 #include <QString>
 #include <memory>
@@ -41,4 +42,9 @@ public:
     void Limpar();         // own values only, lists untouched
 
     static const QString SenhaPadrao; // "739508"
+
+private:
+    // This object as a shared pointer: its owner's when it lives in one, else one that
+    // does not own it.
+    std::shared_ptr<TUsuario> Compartilhado();
 };
