@@ -1,0 +1,32 @@
+// Orlin: the sync monitor.
+#include "core/Application.h"
+#include "uDMMatriz.h"
+#include "uDMSync.h"
+#include "uDMVEXACorp.h"
+#include "uMenu.h"
+#include "ui/MessageBox.h"
+
+#include <QApplication>
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("VEXA Sync Monitor"));
+    InstallErrorBoxDisplay();
+    DMSync = new TDMSync;
+    DMVEXACorp = new TDMVEXACorp;
+    DMMatriz = new TDMMatriz;
+    int rc = 0;
+    {
+        TfMenu window;
+        fMenu = &window;
+        if (!TerminateRequested()) {
+            window.show();
+            rc = QApplication::exec();
+        }
+        fMenu = nullptr;
+    }
+    delete DMMatriz;
+    delete DMVEXACorp;
+    delete DMSync;
+    return rc;
+}

@@ -1,0 +1,275 @@
+// The monitor's data module and main window on real sync and corporate databases.
+#include "BranchServer.h"
+#include "ClientFixture.h"
+#include "Criptograph.h"
+#include "core/Application.h"
+#include "uDMSync.h"
+#include "uDMVEXACorp.h"
+#include "uFuncoes.h"
+#include "uLogin.h"
+#include "uMenu.h"
+#include "uSmartEdit.h"
+#include "ui/DBGrid.h"
+#include "ui/MessageBox.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+namespace {
+
+// Records every box shown and answers Yes to questions.
+struct Boxes {
+    QList<TShownMessage> shown;
+    Boxes() {
+        SetMessageBoxRecorder([this](const TShownMessage& m) {
+            shown << m;
+            return (m.Flags & 0x0F) == MB_YESNO ? IDYES : IDOK;
+        });
+    }
+    ~Boxes() { SetMessageBoxRecorder({}); }
+    QStringList Texts() const {
+        QStringList t;
+        for (const auto& m : shown)
+            t << m.Text;
+        return t;
+    }
+};
+
+class MonitorTest : public HeadquartersTest {
+protected:
+    ~MonitorTest() override {
+        delete DMSync;
+        DMSync = nullptr;
+        ClearTerminateRequest();
+    }
+    int Count(const TestDatabase& db, const QString& sql) {
+        return db.Connect()->Execute(sql).Rows[0][0].ToInt();
+    }
+};
+
+// Fills and confirms the login dialog as soon as it is shown.
+void LoginWhenAsked(const QString& login, const QString& senha) {
+    auto* timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, [timer, login, senha] {
+        if (auto* dlg = qobject_cast<TfrmLogin*>(QApplication::activeModalWidget())) {
+            timer->stop();
+            timer->deleteLater();
+            dlg->edUsuario->setText(login);
+            dlg->edSenha->setText(senha);
+            QTest::mouseClick(dlg->btnEntrar, Qt::LeftButton);
+        }
+    });
+    timer->start(20);
+}
+
+} // namespace
+
+TEST_F(MonitorTest, MissingIniAndUnreachableDatabasesAreAnnouncedAndEndTheProgram) {
+    QFile::remove(dir.Path() + QStringLiteral("VEXASync.INI"));
+    Boxes boxes;
+    DMSync = new TDMSync;
+    const QString missing =
+        QStringLiteral("ARQUIVO ") + dir.Path() + QStringLiteral("VEXASync.INI não localizado!");
+    const QStringList t = boxes.Texts();
+    ASSERT_EQ(t.size(), 4);
+    EXPECT_EQ(t[0], missing);
+    EXPECT_TRUE(
+        t[1].startsWith(QStringLiteral("ERRO AO CONECTAR NO BANCO DE DADOS VEXASync.FDB\r\r")));
+    EXPECT_EQ(t[2], missing);
+    EXPECT_TRUE(
+        t[3].startsWith(QStringLiteral("ERRO AO CONECTAR NO BANCO DE DADOS VUDODAV.FDB\r\r")));
+    EXPECT_EQ(boxes.shown[1].Caption, QStringLiteral("ERRO"));
+    EXPECT_EQ(boxes.shown[1].Flags, MB_ICONERROR);
+    EXPECT_TRUE(TerminateRequested());
+}
+
+TEST_F(MonitorTest, BlockedEntriesErrorsAndPendingCount) {
+    QString longo(300, QLatin1Char('x'));
+    sync.RunScript(
+        QStringLiteral("insert into ENVIO values (1, 7, 'CLIENTE', '1', 'S', 'N', null, null);\n"
+                       "insert into ENVIO values (2, 7, 'CLIENTE', '2', 'N', 'N', null, null);\n"
+                       "insert into ENVIO values (3, 8, 'CLIENTE', '1', 'S', 'N', null, null);\n"
+                       "insert into ENVIO values (4, 8, 'CLIENTE', '3', 'N', 'S', null, null);\n"
+                       "insert into LOGERROS values (1, current_date, current_time, '%1', 1);\n"
+                       "insert into LOGERROS values (2, current_date, current_time, 'b', 1);\n"
+                       "insert into LOGERROS values (3, current_date, current_time, 'c', 1);\n"
+                       "insert into LOGERROS values (4, current_date, current_time, 'd', 1);\n"
+                       "insert into LOGERROS values (5, current_date, current_time, 'e', 1);\n"
+                       "insert into LOGERROS values (6, current_date, current_time, 'f', 3);\n")
+            .arg(longo));
+    {
+        auto c = sync.Connect();
+        for (int i = 1; i <= 25; ++i)
+            c->Execute(QStringLiteral(
+                           "insert into CONEXAOERROS values (?, 7, ?, '2026-12-01', '10:11:12')"),
+                       TParams{{QString(), i},
+                               {QString(), QStringLiteral("ERRO: falha %1 não").arg(i).toUtf8()}});
+    }
+    Boxes boxes;
+    DMSync = new TDMSync;
+    EXPECT_TRUE(boxes.shown.isEmpty());
+
+    TClientDataSet& envio = DMSync->cdsENVIO;
+    envio.ParamByName(QStringLiteral("FILCOD")).Value = 7;
+    envio.Open();
+    ASSERT_EQ(envio.RecordCount(), 1);
+    TClientDataSet& log = DMSync->cdsLOGERRO;
+    EXPECT_EQ(log.RecordCount(), 5);
+    log.First();
+    EXPECT_EQ(log.FieldByName(QStringLiteral("wMSG")).AsString(), longo.left(250));
+
+    TClientDataSet& conexao = DMSync->cdsCONEXAOERROS;
+    conexao.ParamByName(QStringLiteral("FILCOD")).Value = 7;
+    conexao.Open();
+    EXPECT_EQ(conexao.RecordCount(), 10);
+    EXPECT_EQ(conexao.FieldByName(QStringLiteral("CONERRO_ID")).AsInteger(), 25);
+    EXPECT_EQ(conexao.FieldByName(QStringLiteral("CONERRO_DATA")).DisplayText(),
+              QStringLiteral("01/12/2026"));
+    EXPECT_EQ(conexao.FieldByName(QStringLiteral("CONERRO_HORA")).DisplayText(),
+              QStringLiteral("10:11"));
+
+    // Pending: every branch, blocked or not, ENVOK 'N' or null.
+    sync.RunScript(
+        QStringLiteral("insert into ENVIO values (5, 9, 'CLIENTE', '4', 'N', 'N', null, null);"));
+    DMSync->sqlPendentes.Close();
+    DMSync->sqlPendentes.Open();
+    EXPECT_EQ(DMSync->sqlPendentes.FieldByName(QStringLiteral("PEND")).AsInteger(), 4);
+}
+
+namespace {
+// Sync and corporate data for the window: user-control tables with an operator, two branches.
+void PrepararMonitor(const TestDatabase& sync, const TestDatabase& corp) {
+    {
+        Boxes yes; // the table creation asks first
+        TDMSync dm;
+        dm.UserControl.ExisteTabelas();
+    }
+    sync.RunScript(QStringLiteral(
+        "update UCUSUARIO set USUDEVETROCARSENHA = 'N';\n"
+        "insert into ENVIO values (1, 7, 'CLIENTE', '10', 'S', 'N', null, null);\n"
+        "insert into ENVIO values (2, 7, 'PRODUTO', '20', 'S', 'N', null, null);\n"
+        "insert into ENVIO values (3, 8, 'CLIENTE', '30', 'S', 'N', null, null);\n"
+        "insert into LOGERROS values (1, current_date, current_time, 'falhou', 1);\n"));
+    corp.RunScript(QStringLiteral("insert into CADFILIAL (A1_ID, A1_COD, A1_RAZAO, A1_ERROS, "
+                                  "A1_SYNC_HABILITADO) values (7, 7, 'FILIAL SETE', 2, 'S');\n"
+                                  "insert into CADFILIAL (A1_ID, A1_COD, A1_RAZAO, A1_ERROS, "
+                                  "A1_SYNC_HABILITADO) values (8, 8, 'FILIAL OITO', 4, 'S');\n"));
+}
+} // namespace
+
+TEST_F(MonitorTest, MainWindowFollowsTheChosenBranch) {
+    PrepararMonitor(sync, corp);
+    Boxes boxes;
+    DMSync = new TDMSync;
+    CriarModulos();
+    LoginWhenAsked(QStringLiteral("ADM"), QStringLiteral("739508"));
+    TfMenu w;
+    ASSERT_FALSE(TerminateRequested()) << boxes.Texts().join('|').toStdString();
+    w.show();
+    EXPECT_EQ(w.windowTitle(), QStringLiteral("VEXA Sync - 20/09/2023"));
+    EXPECT_EQ(w.StatusUsuario->text(), QStringLiteral("Usuário: ADMINSTRADOR DO SISTEMA"));
+    EXPECT_EQ(w.StatusPendentes->text(), QStringLiteral("Pendentes: 3"));
+
+    // Testing the connection without a branch calls nothing.
+    w.acConnect->trigger();
+    ASSERT_FALSE(boxes.shown.isEmpty());
+    EXPECT_EQ(boxes.shown.last().Text, QStringLiteral("Escolha uma filial para testar!"));
+    EXPECT_EQ(boxes.shown.last().Caption, QStringLiteral("ATENÇÃO"));
+
+    w.edtFilial->SetKeyValue(7);
+    EXPECT_EQ(DMSync->cdsENVIO.RecordCount(), 2);
+    EXPECT_FALSE(w.sbAtivaDesativa->isVisibleTo(&w)); // A1_ERROS 2
+    w.edtFilial->SetKeyValue(8);
+    EXPECT_EQ(DMSync->cdsENVIO.RecordCount(), 1);
+    EXPECT_EQ(DMSync->cdsENVIO.FieldByName(QStringLiteral("ENVVLCHAVE")).AsString(),
+              QStringLiteral("30"));
+    EXPECT_TRUE(w.sbAtivaDesativa->isVisibleTo(&w)); // A1_ERROS 4
+
+    QTest::mouseClick(w.sbAtivaDesativa, Qt::LeftButton);
+    EXPECT_EQ(Count(corp, "select A1_ERROS from CADFILIAL where A1_ID = 8"), 0);
+    EXPECT_TRUE(w.sbAtivaDesativa->isVisibleTo(&w)); // until the next reload
+    w.acAtualizar->trigger();
+    EXPECT_FALSE(w.sbAtivaDesativa->isVisibleTo(&w));
+
+    // Search: after a click on the "Tabela" title, typing moves to the first match in any case.
+    w.edtFilial->SetKeyValue(7);
+    w.DBGrid1TitleClick(0);
+    EXPECT_EQ(w.CampoFind, QStringLiteral("ENVTABELA"));
+    QTest::keyClicks(w.EdPalavra01, QStringLiteral("prod"));
+    EXPECT_EQ(DMSync->cdsENVIO.FieldByName(QStringLiteral("ENVTABELA")).AsString(),
+              QStringLiteral("PRODUTO"));
+    QTest::keyClick(w.EdPalavra01, Qt::Key_Delete);
+    EXPECT_TRUE(w.EdPalavra01->text().isEmpty());
+}
+
+TEST_F(MonitorTest, CancelledLoginEndsTheProgram) {
+    PrepararMonitor(sync, corp);
+    Boxes boxes;
+    DMSync = new TDMSync;
+    auto* timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, [timer] {
+        if (auto* dlg = qobject_cast<TfrmLogin*>(QApplication::activeModalWidget())) {
+            timer->stop();
+            timer->deleteLater();
+            QTest::mouseClick(dlg->btnCancelar, Qt::LeftButton);
+        }
+    });
+    timer->start(20);
+    TfMenu w;
+    EXPECT_TRUE(TerminateRequested());
+    EXPECT_EQ(w.StatusPendentes->text(), QStringLiteral("Pendentes: 0"));
+}
+
+TEST_F(MonitorTest, TestAndResendThroughARealBranchServer) {
+    PrepararMonitor(sync, corp);
+    TestDatabase branch{{QStringLiteral("branch.sql")}};
+    const QString senha = TCriptograph::Encrypt(QStringLiteral("segredo"), 4802);
+    branch.Connect()->Execute(
+        QStringLiteral("insert into CADUSU (USUCOD, USUOPID, USUSENHA) values (1, 'MATRIZ', ?)"),
+        TParams{{QString(), senha}});
+    BranchServerProcess server(branch);
+    corp.Connect()->Execute(
+        QStringLiteral("update CADFILIAL set A1_LINKURL = '127.0.0.1', A1_LINKPORT = ?, "
+                       "A1_LINKUSER = 'MATRIZ', A1_LINKPASS = ? where A1_ID = 7"),
+        TParams{{QString(), server.Port()}, {QString(), senha}});
+    corp.RunScript(QStringLiteral("insert into CLIENTE (CLICOD, CLINOME) values (10, 'Dez');"));
+    sync.RunScript(QStringLiteral(
+        "insert into DICIONARIO values ('CLIENTE', 'CLICOD', 'GEN_CLIENTE', 1, 'S', 'N');"));
+
+    Boxes boxes;
+    DMSync = new TDMSync;
+    CriarModulos();
+    LoginWhenAsked(QStringLiteral("ADM"), QStringLiteral("739508"));
+    TfMenu w;
+    w.show();
+    w.edtFilial->SetKeyValue(7);
+
+    w.acConnect->trigger();
+    EXPECT_EQ(boxes.shown.last().Text, QStringLiteral("TESTE DE CONEXÃO OK!"));
+    EXPECT_EQ(boxes.shown.last().Flags, MB_ICONINFORMATION);
+
+    // The oldest blocked entry goes, whichever row is selected.
+    DMSync->cdsENVIO.Last();
+    const int before = boxes.shown.size();
+    w.acEnviar->trigger();
+    EXPECT_EQ(boxes.shown.size(), before) << boxes.Texts().join('|').toStdString();
+    EXPECT_TRUE(w.acEnviar->isEnabled());
+    EXPECT_EQ(DMSync->cdsENVIO.RecordCount(), 1);
+    EXPECT_EQ(DMSync->cdsENVIO.FieldByName(QStringLiteral("ENVCOD")).AsInteger(), 2);
+    EXPECT_EQ(branch.Connect()
+                  ->Execute(QStringLiteral("select CLINOME from CLIENTE"))
+                  .Rows[0][0]
+                  .ToString(),
+              QStringLiteral("Dez"));
+
+    // The next one fails at the branch (its row does not exist): shown, entry kept.
+    w.acEnviar->trigger();
+    EXPECT_TRUE(boxes.shown.last().Text.startsWith(QStringLiteral("ERRO: \r")))
+        << boxes.shown.last().Text.toStdString();
+    EXPECT_EQ(boxes.shown.last().Caption, QStringLiteral("ERRO"));
+    EXPECT_EQ(DMSync->cdsENVIO.RecordCount(), 1);
+}
