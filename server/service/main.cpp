@@ -30,6 +30,7 @@ int main(int argc, char** argv) {
         ShowException(e);
         return 1;
     }
+    QuitOnTerminationSignals(); // a SIGTERM from here on ends the service cleanly
     DMContainer = new TDMContainer;
     if (!DMContainer->StartError.isEmpty()) {
         delete DMContainer;
