@@ -12,10 +12,7 @@ public:
         : QValidator(parent), charCase_(charCase) {}
 
     State validate(QString& input, int&) const override {
-        if (charCase_ == TEditCharCase::ecUpperCase)
-            input = QLocale().toUpper(input);
-        else if (charCase_ == TEditCharCase::ecLowerCase)
-            input = QLocale().toLower(input);
+        input = ConvertCharCase(input, charCase_);
         return Acceptable;
     }
 
@@ -23,6 +20,18 @@ private:
     TEditCharCase charCase_;
 };
 } // namespace
+
+QString ConvertCharCase(const QString& text, TEditCharCase charCase) {
+    switch (charCase) {
+    case TEditCharCase::ecUpperCase:
+        return QLocale().toUpper(text);
+    case TEditCharCase::ecLowerCase:
+        return QLocale().toLower(text);
+    case TEditCharCase::ecNormal:
+        break;
+    }
+    return text;
+}
 
 void SetEditCharCase(QLineEdit* edit, TEditCharCase charCase) {
     const QValidator* old = edit->validator();
