@@ -407,10 +407,10 @@ void TSmartEdit::DefinirTexto(const QString& value) {
     ++FDefinindoTexto;
     FEdit->setText(value);
     --FDefinindoTexto;
-    if (FErroMudanca && FDefinindoTexto == 0) {
-        std::exception_ptr erro = std::exchange(FErroMudanca, nullptr);
-        std::rethrow_exception(erro);
-    }
+    // An error of the change handling this text ran goes on from here, as if that handling
+    // had been called directly.
+    if (FErroMudanca)
+        std::rethrow_exception(std::exchange(FErroMudanca, nullptr));
 }
 
 void TSmartEdit::TratarMudanca() {
@@ -420,8 +420,7 @@ void TSmartEdit::TratarMudanca() {
         // A change the control itself made hands the error back to where the text was set;
         // one the user typed goes to the default error display.
         if (FDefinindoTexto > 0) {
-            if (!FErroMudanca)
-                FErroMudanca = std::current_exception();
+            FErroMudanca = std::current_exception();
         } else {
             ShowCurrentException();
         }

@@ -172,6 +172,25 @@ TEST_F(SmartEditBuscaTest, LeavingWithoutAChosenKeyEmptiesTheEdit) {
     EXPECT_EQ(saidas, 2);
 }
 
+TEST_F(SmartEditBuscaTest, TheListStaysOpenWhileTheActivationMoves) {
+    Digitar("BR");
+    TfListSearch* lista = Lista();
+    ASSERT_NE(lista, nullptr);
+    QTest::qWait(20); // the window system's events of the showing arrive
+    lista->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(lista));
+    // Escape in the active list does nothing.
+    QTest::keyClick(lista->DBGridList, Qt::Key_Escape);
+    EXPECT_TRUE(lista->isVisible());
+
+    janela->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(janela.get()));
+    EXPECT_EQ(Lista(), lista);
+    EXPECT_TRUE(lista->isVisible());
+    EXPECT_EQ(edt->Text(), "BR"); // the edit was never left
+    EXPECT_TRUE(erros.isEmpty()) << erros.join('\n').toStdString();
+}
+
 TEST_F(SmartEditBuscaTest, DoubleClickInTheListChoosesTheRow) {
     Digitar("C");
     TfListSearch* lista = Lista();

@@ -241,6 +241,9 @@ TEST_F(SmartEditControlTest, DateKeysAndTyping) {
     EXPECT_EQ(edt->Text(), "");
     EXPECT_EQ(erros, QStringList({"Data inválida!"}));
     EXPECT_EQ(edt->KeyValue(), Variant(-1));
+    // Set by a caller, the text's error reaches the caller.
+    EXPECT_EQ(Erro([&] { edt->SetText(QStringLiteral("31022024")); }), "Data inválida!");
+    EXPECT_EQ(edt->Text(), "");
 }
 
 TEST_F(SmartEditControlTest, DecimalFilterAndExitFormat) {
