@@ -87,6 +87,8 @@ public:
     TBuscaRapida* BuscaRapida() const { return FBuscaRapida; }
     void SetBuscaRapida(TBuscaRapida* Value); // AtribuirBuscaRapida
 
+    // The chosen key. Text handling (masks, search, watermark, OnChange) stays off until the
+    // first assignment, as a window makes when it is built.
     const Variant& KeyValue() const { return FKeyValue; }
     void SetKeyValue(const Variant& Value); // AtribuirKeyValue
 
