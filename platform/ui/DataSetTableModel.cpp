@@ -69,6 +69,10 @@ QVector<QStringList> TDataSetTableModel::ReadRows() const {
 void TDataSetTableModel::Reload() {
     if (reading_)
         return;
+    // Reading the rows walks the cursor, which would post a record being edited or inserted;
+    // the rows are read again when it is posted or cancelled.
+    if (const TDataSet* ds = DataSet(); ds && (ds->State() == dsEdit || ds->State() == dsInsert))
+        return;
     QVector<QStringList> rows = ReadRows();
     if (rows != rows_) {
         beginResetModel();
