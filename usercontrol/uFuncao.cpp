@@ -1,5 +1,6 @@
 #include "uFuncao.h"
 #include "dataset/ClientDataSet.h"
+#include "uBuscaFuncao.h"
 #include "uUserControl.h"
 
 TFuncao::TFuncao(TUserControl* pUC) : UserControl(pUC) {}
@@ -32,4 +33,9 @@ void TFuncao::limpar() {
     ModNome.clear();
 }
 
-void TFuncao::buscar() {}
+void TFuncao::buscar() {
+    std::unique_ptr<TfrmBuscaFuncao> picker = TfrmBuscaFuncao::Create(UserControl);
+    picker->exec();
+    if (picker->wFunCod() > 0)
+        carregar(picker->wFunCod());
+}

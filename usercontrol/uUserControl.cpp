@@ -3,6 +3,8 @@
 #include "core/AnsiCodePage.h"
 #include "core/Application.h"
 #include "dataset/ClientDataSet.h"
+#include "uCadPerfil.h"
+#include "uCadUsuario.h"
 #include "ui/MessageBox.h"
 #include "variant/Variant.h"
 
@@ -210,7 +212,10 @@ bool TUserControl::ShowFormlogin() {
     return usuario->ShowFormLogin();
 }
 
-void TUserControl::ShowCadUsuario() {}
+void TUserControl::ShowCadUsuario() {
+    TfrmCadUsuario form(this);
+    form.exec();
+}
 
 void TUserControl::ShowCadPerfil() {
     if (!Permite(6, true)) {
@@ -218,6 +223,8 @@ void TUserControl::ShowCadPerfil() {
                    MB_OK | MB_ICONEXCLAMATION);
         return;
     }
+    TfrmCadPerfil form(this);
+    form.exec();
 }
 
 // ---- Tables and default data ----
