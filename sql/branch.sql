@@ -1,29 +1,7 @@
--- Sample branch database: the replicated business tables (a customer master with its
--- contacts) with their generators, and the operator table the branch login checks.
+-- Sample branch database: the replicated business tables and the operator table the branch
+-- login checks.
 
-create table CLIENTE (
-  CLICOD integer not null primary key,
-  CLINOME varchar(60) not null,
-  CLIFANTASIA varchar(40),
-  CLILIMITE numeric(15,2),
-  CLICADASTRO timestamp,
-  CLINASCIMENTO date,
-  CLIATIVO char(1) default 'S',
-  CLIOBS blob sub_type text,
-  VREG integer default 0
-);
-
-create table CLIENTE_CONTATO (
-  CCOCOD integer not null primary key,
-  CLICOD integer not null references CLIENTE (CLICOD),
-  CCONOME varchar(40) not null,
-  CCOFONE varchar(20),
-  CCOVALOR numeric(15,4),
-  VREG integer default 0
-);
-
-create generator GEN_CLIENTE;
-create generator GEN_CLIENTE_CONTATO;
+input business.sql;
 
 create table CADUSU (
   USUCOD integer not null primary key,

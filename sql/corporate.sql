@@ -24,29 +24,7 @@ create table CADFILIAL (
   constraint PK_CADFILIAL primary key (A1_ID)
 );
 
-create table CLIENTE (
-  CLICOD integer not null primary key,
-  CLINOME varchar(60) not null,
-  CLIFANTASIA varchar(40),
-  CLILIMITE numeric(15,2),
-  CLICADASTRO timestamp,
-  CLINASCIMENTO date,
-  CLIATIVO char(1) default 'S',
-  CLIOBS blob sub_type text,
-  VREG integer default 0
-);
-
-create table CLIENTE_CONTATO (
-  CCOCOD integer not null primary key,
-  CLICOD integer not null references CLIENTE (CLICOD),
-  CCONOME varchar(40) not null,
-  CCOFONE varchar(20),
-  CCOVALOR numeric(15,4),
-  VREG integer default 0
-);
-
-create generator GEN_CLIENTE;
-create generator GEN_CLIENTE_CONTATO;
+input business.sql;
 
 -- A row is queued while VREG > 0. Inserting a row or changing any column but VREG raises it;
 -- the engine's own writes of VREG = 0 change nothing else and so leave it at 0.

@@ -2,7 +2,9 @@
 #include "SQLConnection.h"
 #include "core/Exception.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 QStringList SplitSqlScript(const QString& script) {
@@ -49,8 +51,15 @@ QStringList SplitSqlScript(const QString& script) {
     return out;
 }
 
-void RunSqlScript(TSQLConnection& connection, const QString& script) {
+void RunSqlScript(TSQLConnection& connection, const QString& script, const QString& folder) {
+    static const QRegularExpression input(QStringLiteral("^INPUT\\s+'?([^']+?)'?$"),
+                                          QRegularExpression::CaseInsensitiveOption);
     for (const QString& stmt : SplitSqlScript(script)) {
+        const auto m = input.match(stmt);
+        if (m.hasMatch() && !folder.isEmpty()) {
+            RunSqlScriptFile(connection, QDir(folder).filePath(m.captured(1).trimmed()));
+            continue;
+        }
         try {
             connection.ExecuteDirect(stmt);
         } catch (const EDatabaseError& e) {
@@ -64,5 +73,5 @@ void RunSqlScriptFile(TSQLConnection& connection, const QString& fileName) {
     QFile f(fileName);
     if (!f.open(QIODevice::ReadOnly))
         throw Exception(QStringLiteral("Cannot read %1: %2").arg(fileName, f.errorString()));
-    RunSqlScript(connection, QString::fromUtf8(f.readAll()));
+    RunSqlScript(connection, QString::fromUtf8(f.readAll()), QFileInfo(fileName).absolutePath());
 }

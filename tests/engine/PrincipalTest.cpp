@@ -1,4 +1,5 @@
 #include "ClientFixture.h"
+#include "ShownErrors.h"
 #include "core/Application.h"
 #include "uDMVEXACorp.h"
 #include "uPrincipal.h"
@@ -9,13 +10,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-struct ShownErrors {
-    QStringList messages;
-    ShownErrors() {
-        SetShowExceptionHandler([this](const QString& m) { messages << m; });
-    }
-    ~ShownErrors() { SetShowExceptionHandler({}); }
-};
 
 QStringList LogLines(const ScopedProgramDir& dir) {
     QFile f(dir.Path() + QStringLiteral("LOG.TXT"));

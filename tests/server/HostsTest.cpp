@@ -1,4 +1,5 @@
 #include "FbTest.h"
+#include "ShownErrors.h"
 #include "core/Application.h"
 #include "desktop/uPrincipal.h"
 #include "service/uPrincipal.h"
@@ -8,17 +9,6 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
-
-namespace {
-// Collects what the default error display would have shown.
-struct ShownErrors {
-    QStringList messages;
-    ShownErrors() {
-        SetShowExceptionHandler([this](const QString& m) { messages << m; });
-    }
-    ~ShownErrors() { SetShowExceptionHandler({}); }
-};
-} // namespace
 
 TEST(ServiceHost, NameComesFromDunmarIni) {
     struct Case {
