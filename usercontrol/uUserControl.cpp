@@ -190,12 +190,19 @@ int TUserControl::ProximoCodigo(const QString& Tabela, const QString& Campo) {
                                Tabela + QStringLiteral(".") + Campo + QStringLiteral("!"));
 }
 
+// A login that did not complete leaves an empty user active (code 0, no function), never the
+// one its user object loaded on the way (an inactive user, a pending password change).
+bool TUserControl::NinguemConectado() {
+    UsuarioAtivo = std::make_shared<TUsuario>(this);
+    return false;
+}
+
 bool TUserControl::Logar(const QString& pLogin, const QString& pSenha, bool pSilent) {
     UsuarioAtivo = std::make_shared<TUsuario>(this);
     const std::shared_ptr<TUsuario> usuario = UsuarioAtivo;
     if (usuario->Logar(pLogin, pSenha, pSilent))
         return true;
-    return pSilent ? false : ShowFormlogin();
+    return pSilent ? NinguemConectado() : ShowFormlogin();
 }
 
 bool TUserControl::ShowFormlogin() {
@@ -209,7 +216,7 @@ bool TUserControl::ShowFormlogin() {
     }
     UsuarioAtivo = std::make_shared<TUsuario>(this);
     const std::shared_ptr<TUsuario> usuario = UsuarioAtivo;
-    return usuario->ShowFormLogin();
+    return usuario->ShowFormLogin() || NinguemConectado();
 }
 
 void TUserControl::ShowCadUsuario() {

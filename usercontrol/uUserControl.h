@@ -75,6 +75,7 @@ public:
 
 private:
     TClientDataSet& DataSet() const; // raises when no dataset is assigned
+    bool NinguemConectado();         // an empty active user; false
     bool ExisteTabela(const QString& Tabela);
     void CriarTabelaModulo();
     void CriarTabelaControle();

@@ -1,8 +1,11 @@
 #include "UserControlFixture.h"
 
 #include "Criptograph.h"
+#include "uLogin.h"
 
 #include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
 
 namespace {
 const QString kPergunta =
@@ -174,4 +177,33 @@ TEST(UserControlCipher, PasswordsUseTheComponentKey) {
     EXPECT_EQ(uc.descriptografa(cifrada), QStringLiteral("739508"));
     uc.ChaveCriptografica = 1;
     EXPECT_NE(uc.criptografa("739508"), cifrada);
+}
+
+// A login that does not complete leaves nobody signed in, whatever the user object loaded on
+// the way: an inactive user with the right password, or one told to change the password who
+// then cancels, gets no function.
+TEST_F(UserControlTablesTest, AnUnfinishedLoginGrantsNothing) {
+    Executar(QStringLiteral("INSERT INTO UCUSUARIO VALUES (2, 'INATIVO', %1, 'INATIVO', 'S', 'N')")
+                 .arg(QuotedStr(uc.criptografa("739508"))));
+    Executar("INSERT INTO UCPERFIL_USUARIO VALUES (1, 2)");
+
+    EXPECT_FALSE(uc.Logar("INATIVO", "739508", true));
+    EXPECT_FALSE(uc.Permite(2, false));
+
+    bool resultado = true;
+    ComModal<TfrmLogin>([&] { resultado = uc.ShowFormlogin(); },
+                        [&](TfrmLogin& d) {
+                            d.edUsuario->setText("ADM");
+                            d.edSenha->setText("739508");
+                            d.btnEntrar->click(); // "Você deve trocar a senha!"
+                            d.btnCancelar->click();
+                        });
+    EXPECT_FALSE(resultado);
+    EXPECT_FALSE(uc.Permite(2, false));
+
+    // A completed login keeps its user.
+    Executar("UPDATE UCUSUARIO SET USUDEVETROCARSENHA = 'N' WHERE USUCOD = 1");
+    EXPECT_TRUE(uc.Logar("ADM", "739508", true));
+    EXPECT_EQ(uc.UsuarioAtivo->USUCOD, 1);
+    EXPECT_TRUE(uc.Permite(2, false));
 }
