@@ -574,6 +574,14 @@ void TDataSet::SetRecNo(int value) {
     Moved();
 }
 
+void TDataSet::ReadRecord(int recNo, const std::function<void()>& read) const {
+    CheckActive();
+    if (recNo < 1 || recNo > int(d->view.size()))
+        throw EDatabaseError(withName(*this, QStringLiteral("Record not found")));
+    PeekScope peek(*d, d->view[size_t(recNo - 1)], d->state);
+    read();
+}
+
 // ---------------------------------------------------------------------------------------------
 // Editing
 

@@ -73,6 +73,10 @@ public:
     bool IsEmpty() const { return RecordCount() == 0; }
     int RecNo() const; // 1-based position of the current record, 0 when none
     void SetRecNo(int value);
+    // Runs read while the fields show the visible record at 1-based position recNo, without
+    // moving the cursor, running events or notifying anyone; read must only read fields.
+    // Raises for an inactive dataset or a position outside 1..RecordCount().
+    void ReadRecord(int recNo, const std::function<void()>& read) const;
 
     // Fields, by position or by name (case-insensitive).
     const TFields& Fields() const;

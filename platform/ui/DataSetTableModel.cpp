@@ -16,7 +16,7 @@ void TDataSetTableModel::SetColumns(const TDBGridColumns& columns) {
     beginResetModel();
     columns_ = columns;
     bold_.clear();
-    rows_ = ReadRows();
+    rows_ = DataSetRowCount();
     endResetModel();
 }
 
@@ -30,54 +30,28 @@ void TDataSetTableModel::SetTitleBold(int column, bool bold) {
 
 void TDataSetTableModel::SetCurrentRow(int row) {
     TDataSet* ds = DataSet();
-    if (!ds || !ds->Active() || row < 0 || row >= int(rows_.size()) || row == current_)
+    if (!ds || !ds->Active() || row < 0 || row >= rows_ || row == current_)
         return;
     ds->SetRecNo(row + 1);
 }
 
-QVector<QStringList> TDataSetTableModel::ReadRows() const {
-    QVector<QStringList> rows;
-    TDataSet* ds = DataSet();
-    if (!ds || !ds->Active() || ds->IsEmpty())
-        return rows;
-    // Walking the cursor notifies the data source; those notifications are ours.
-    auto* self = const_cast<TDataSetTableModel*>(this);
-    self->reading_ = true;
-    const int recNo = ds->RecNo();
-    ds->DisableControls();
-    try {
-        QVector<TField*> fields;
-        for (const TDBGridColumn& c : columns_)
-            fields.append(ds->FindField(c.FieldName));
-        for (ds->First(); !ds->Eof(); ds->Next()) {
-            QStringList texts;
-            for (TField* f : fields)
-                texts.append(f ? f->DisplayText() : QString());
-            rows.append(texts);
-        }
-        ds->SetRecNo(recNo);
-    } catch (...) {
-        ds->EnableControls();
-        self->reading_ = false;
-        throw;
-    }
-    ds->EnableControls();
-    self->reading_ = false;
-    return rows;
+int TDataSetTableModel::DataSetRowCount() const {
+    const TDataSet* ds = DataSet();
+    return ds && ds->Active() ? ds->RecordCount() : 0;
 }
 
 void TDataSetTableModel::Reload() {
-    if (reading_)
-        return;
-    // Reading the rows walks the cursor, which would post a record being edited or inserted;
-    // the rows are read again when it is posted or cancelled.
+    // A record being edited or inserted is shown once it is posted or cancelled.
     if (const TDataSet* ds = DataSet(); ds && (ds->State() == dsEdit || ds->State() == dsInsert))
         return;
-    QVector<QStringList> rows = ReadRows();
+    const int rows = DataSetRowCount();
     if (rows != rows_) {
         beginResetModel();
-        rows_ = std::move(rows);
+        rows_ = rows;
         endResetModel();
+    } else if (rows_ > 0 && columnCount() > 0) {
+        // Values or order may have changed: the view reads again what it shows.
+        emit dataChanged(index(0, 0), index(rows_ - 1, columnCount() - 1));
     }
     TDataSet* ds = DataSet();
     const int current = ds && ds->Active() && !ds->IsEmpty() ? ds->RecNo() - 1 : -1;
@@ -88,14 +62,12 @@ void TDataSetTableModel::Reload() {
             emit headerDataChanged(Qt::Vertical, old, old);
         emit CurrentRowChanged(current_);
     }
-    if (current_ >= 0) {
+    if (current_ >= 0)
         emit headerDataChanged(Qt::Vertical, current_, current_);
-        emit dataChanged(index(current_, 0), index(current_, columnCount() - 1));
-    }
 }
 
 int TDataSetTableModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : int(rows_.size());
+    return parent.isValid() ? 0 : rows_;
 }
 
 int TDataSetTableModel::columnCount(const QModelIndex& parent) const {
@@ -103,9 +75,21 @@ int TDataSetTableModel::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant TDataSetTableModel::data(const QModelIndex& index, int role) const {
-    if (role != Qt::DisplayRole || !index.isValid() || index.row() >= int(rows_.size()))
+    TDataSet* ds = DataSet();
+    if (role != Qt::DisplayRole || !ds || !index.isValid() || index.row() >= rows_)
         return {};
-    return rows_[index.row()].value(index.column());
+    // Between a change the dataset did not announce (controls disabled) and the next
+    // notification the row may be gone; it then shows empty.
+    try {
+        QString text;
+        ds->ReadRecord(index.row() + 1, [&] {
+            if (const TField* f = ds->FindField(columns_[index.column()].FieldName))
+                text = f->DisplayText();
+        });
+        return text;
+    } catch (...) {
+        return {};
+    }
 }
 
 QVariant TDataSetTableModel::headerData(int section, Qt::Orientation orientation, int role) const {

@@ -2,6 +2,8 @@
 // Table model over a dataset: one row per visible record in the dataset's order, one column per
 // grid column, display texts of the fields. Follows the dataset through a data source (open,
 // close, sort, cursor moves) and reports the dataset's current record as the current row.
+// Cells are read from the dataset when the view asks for them, without moving its cursor, so a
+// notification costs the same whatever the number of rows.
 #include "dataset/DataSet.h"
 #include "ui/DBGridColumns.h"
 
@@ -26,7 +28,8 @@ public:
     int CurrentRow() const { return current_; } // -1 without a current record
     void SetCurrentRow(int row);                // moves the dataset's cursor
 
-    // Reads the records again; called on its own when the dataset notifies.
+    // Takes the dataset's row count and current record again and repaints; called on its own
+    // when the dataset notifies.
     void Reload();
 
     int rowCount(const QModelIndex& parent = {}) const override;
@@ -39,12 +42,11 @@ signals:
     void CurrentRowChanged(int row);
 
 private:
-    QVector<QStringList> ReadRows() const;
+    int DataSetRowCount() const;
 
     TDataSource source_;
     TDBGridColumns columns_;
-    QVector<QStringList> rows_;
+    int rows_ = 0; // row count the view was last told
     QSet<int> bold_;
     int current_ = -1;
-    bool reading_ = false; // the model itself moves the cursor
 };
