@@ -640,6 +640,9 @@ void TSmartEdit::BtnBuscarClick() {
     if (!FBuscaRapida)
         return;
     FBuscaRapida->FiltroDefault = FiltroDefault;
+    // A dialog closed from its title bar leaves the values as they were; those of an earlier
+    // look-up are no choice of this dialog.
+    FBuscaRapida->Limpar();
     FBuscaRapida->showFormBusca();
     if (!FBuscaRapida->ValorChave.IsEmpty()) {
         SetKeyValue(FBuscaRapida->ValorChave);

@@ -322,6 +322,17 @@ TEST_F(SmartEditBuscaTest, SearchButton) {
     EXPECT_EQ(edt->KeyValue(), Variant(1));
     EXPECT_EQ(edt->Text(), "BRASILIA");
 
+    // So does one closed from its title bar, whatever an earlier look-up left in the quick
+    // search.
+    ASSERT_TRUE(busca.ExisteValorChave(QStringLiteral("5")));
+    QTimer::singleShot(0, [&] {
+        ASSERT_NE(fBuscaRapidaForm, nullptr);
+        fBuscaRapidaForm->close();
+    });
+    QTest::mouseClick(edt->Button2(), Qt::LeftButton);
+    EXPECT_EQ(edt->KeyValue(), Variant(1));
+    EXPECT_EQ(edt->Text(), "BRASILIA");
+
     // Read-only: the button only closes the list.
     Digitar("C");
     edt->SetSomenteLeitura(true);
