@@ -1,4 +1,5 @@
 #include "uBuscaFuncao.h"
+#include "uCadComum.h"
 #include "uUserControl.h"
 #include "ui/EditCharCase.h"
 #include "ui/Guarded.h"
@@ -209,12 +210,7 @@ QString TfrmBuscaFuncao::MontarConsulta() const {
 void TfrmBuscaFuncao::AplicarFiltro() {
     const QString sql = MontarConsulta();
     FUserControl->iniciatrans();
-    TClientDataSet& cds = SharedDataSet();
-    cds.Close();
-    cds.CommandText = sql;
-    cds.Open();
-    const TDataPacket dados = cds.Data();
-    cds.Close();
+    const TDataPacket dados = CopiarConsulta(SharedDataSet(), sql);
     cdsEscolha.SetFiltered(false);
     cdsEscolha.SetData(dados);
     FUserControl->CommitTrans();

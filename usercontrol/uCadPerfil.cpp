@@ -2,7 +2,6 @@
 #include "uCadComum.h"
 #include "uUserControl.h"
 #include "ui/EditCharCase.h"
-#include "ui/Guarded.h"
 #include "ui/MessageBox.h"
 #include "variant/Variant.h"
 
@@ -34,38 +33,9 @@ enum : int {
     fRemoverPermissao = 13,
 };
 
-QPushButton* Botao(const QString& caption, QWidget* parent) {
-    auto* b = new QPushButton(caption, parent);
-    b->setAutoDefault(false);
-    return b;
-}
-
-QLineEdit* EditMaiusculas(QWidget* parent, int maximo = 32767) {
-    auto* e = new QLineEdit(parent);
-    SetEditCharCase(e, TEditCharCase::ecUpperCase);
-    e->setMaxLength(maximo);
-    return e;
-}
-
-// A tab page: a list or grid above its "Adicionar..." and "Remover" buttons.
-QWidget* PainelLista(QWidget* tab, QWidget* lista, QPushButton* adicionar, QPushButton* remover) {
-    auto* painel = new QWidget(tab);
-    lista->setParent(painel);
-    adicionar->setParent(painel);
-    remover->setParent(painel);
-    auto* layout = new QVBoxLayout(painel);
-    layout->addWidget(lista, 1);
-    auto* botoes = new QHBoxLayout;
-    botoes->addWidget(adicionar);
-    botoes->addWidget(remover);
-    botoes->addStretch(1);
-    layout->addLayout(botoes);
-    (new QVBoxLayout(tab))->addWidget(painel);
-    return painel;
-}
 } // namespace
 
-TfrmCadPerfil::TfrmCadPerfil(TUserControl* pUC) : FUserControl(pUC) {
+TfrmCadPerfil::TfrmCadPerfil(TUserControl* pUC) : TfrmCadastro(pUC) {
     setWindowTitle(QStringLiteral("Cadastro de Perfil"));
     PageControl1 = new QStackedWidget(this);
 
@@ -74,7 +44,7 @@ TfrmCadPerfil::TfrmCadPerfil(TUserControl* pUC) : FUserControl(pUC) {
     pnFiltro = new QWidget(tsGeral);
     pnFiltro->setFixedHeight(41);
     Label1 = new QLabel(QStringLiteral("Nome:"), pnFiltro);
-    edNomefiltro = EditMaiusculas(pnFiltro);
+    edNomefiltro = Edit(pnFiltro, TEditCharCase::ecUpperCase);
     btnConsultar = Botao(QStringLiteral("F5 Consultar"), pnFiltro);
     auto* filtro = new QHBoxLayout(pnFiltro);
     filtro->addWidget(Label1);
@@ -104,9 +74,9 @@ TfrmCadPerfil::TfrmCadPerfil(TUserControl* pUC) : FUserControl(pUC) {
     Label4 = new QLabel(QStringLiteral("Código:"), tsDetalhe);
     lbCodigo = new QLabel(QStringLiteral("0"), tsDetalhe);
     Label2 = new QLabel(QStringLiteral("Nome do perfil:"), tsDetalhe);
-    edNomePerfil = EditMaiusculas(tsDetalhe, 50);
+    edNomePerfil = Edit(tsDetalhe, TEditCharCase::ecUpperCase, 50);
     Label3 = new QLabel(QStringLiteral("Descrição:"), tsDetalhe);
-    edDescricaoPerfil = EditMaiusculas(tsDetalhe, 200);
+    edDescricaoPerfil = Edit(tsDetalhe, TEditCharCase::ecUpperCase, 200);
     PageControl2 = new QTabWidget(tsDetalhe);
     tsMembros = new QWidget;
     lbMembros = new QListWidget;
@@ -115,13 +85,7 @@ TfrmCadPerfil::TfrmCadPerfil(TUserControl* pUC) : FUserControl(pUC) {
     pnMenbros = PainelLista(tsMembros, lbMembros, btnAdicionar, btnRemover);
     PageControl2->addTab(tsMembros, QStringLiteral("Membros"));
     tsPermissoes = new QWidget;
-    GridPermissoes = new TDBGrid;
-    GridPermissoes->SetDataSet(&cdsPermissoes);
-    TDBGridColumns funcoes;
-    funcoes.Add(QStringLiteral("FUNCOD"), QStringLiteral("Código"), 52);
-    funcoes.Add(QStringLiteral("FUNNOME"), QStringLiteral("Função"), 246);
-    funcoes.Add(QStringLiteral("ModNome"), QStringLiteral("Modulo"), 135);
-    GridPermissoes->SetColumns(funcoes);
+    GridPermissoes = CriarGradePermissoes();
     btnAdicionarPermissao = Botao(QStringLiteral("Adicionar..."), nullptr);
     btnRemoverPermissao = Botao(QStringLiteral("Remover"), nullptr);
     Panel1 = PainelLista(tsPermissoes, GridPermissoes, btnAdicionarPermissao, btnRemoverPermissao);
@@ -146,18 +110,8 @@ TfrmCadPerfil::TfrmCadPerfil(TUserControl* pUC) : FUserControl(pUC) {
     (new QVBoxLayout(this))->addWidget(PageControl1);
     resize(501, 402);
 
-    try {
-        PermissoesTela::Criar(cdsPermissoes);
-    } catch (...) {
-        ShowCurrentException();
-    }
-
-    // Each action button is disabled while its handler runs.
     auto ligar = [this](QPushButton* botao, void (TfrmCadPerfil::*handler)()) {
-        connect(botao, &QPushButton::clicked, this, guarded([this, botao, handler] {
-                    TButtonBusy busy(botao);
-                    (this->*handler)();
-                }));
+        Ligar(botao, [this, handler] { (this->*handler)(); });
     };
     ligar(btnConsultar, &TfrmCadPerfil::btnConsultarClick);
     ligar(btnIncluir, &TfrmCadPerfil::btnIncluirClick);
@@ -176,10 +130,6 @@ TfrmCadPerfil::TfrmCadPerfil(TUserControl* pUC) : FUserControl(pUC) {
                  btnCancelar, btnSalvar});
 }
 
-bool TfrmCadPerfil::TemLinhaAtual() const {
-    return cdsGrid.Active() && !cdsGrid.IsEmpty();
-}
-
 int TfrmCadPerfil::PerCodAtual() const {
     return cdsGrid.FieldByName(QStringLiteral("PERCOD")).AsInteger();
 }
@@ -188,33 +138,19 @@ void TfrmCadPerfil::NovoPerfil() {
     FPerfil = std::make_shared<TPerfil>(FUserControl);
 }
 
-void TfrmCadPerfil::MostrarLista() {
-    PageControl1->setCurrentWidget(tsGeral);
-}
-
 void TfrmCadPerfil::MostrarEdicao() {
     PageControl1->setCurrentWidget(tsDetalhe);
 }
 
 void TfrmCadPerfil::Aplicarfiltro() {
-    // Bookmarks do not survive a new copy of the rows; the row number stands for the position.
-    const int posicao = TemLinhaAtual() ? cdsGrid.RecNo() : 0;
     FUserControl->iniciatrans();
-    TClientDataSet& cds = *FUserControl->ClientDataSet;
-    cds.Close();
     // The filter text goes between apostrophes with its own apostrophes doubled, so it is
     // compared literally and never ends the text early.
-    cds.CommandText =
+    CarregarGrade(
         QStringLiteral("SELECT PERCOD, PERNOME, PERDESCRICAO FROM UCPERFIL WHERE PERNOME LIKE (") +
         QuotedStr(QLatin1Char('%') + edNomefiltro->text() + QLatin1Char('%')) +
-        QStringLiteral(");");
-    cds.Open();
-    const TDataPacket dados = cds.Data();
-    cds.Close();
-    cdsGrid.SetData(dados);
+        QStringLiteral(");"));
     FUserControl->CommitTrans();
-    if (posicao > 0 && posicao <= cdsGrid.RecordCount())
-        cdsGrid.SetRecNo(posicao);
 }
 
 void TfrmCadPerfil::btnConsultarClick() {
@@ -288,26 +224,16 @@ void TfrmCadPerfil::btnAdicionarClick() {
         return;
     auto usuario = std::make_shared<TUsuario>(FUserControl);
     usuario->Buscar();
-    if (usuario->USUCOD <= 0)
-        return;
-    for (int i = 0; i < lbMembros->count(); ++i)
-        if (lbMembros->item(i)->text() == usuario->USUNOME) {
-            MessageBox(QStringLiteral("O usuário ") + usuario->USUNOME +
-                           QStringLiteral(" já se encontra na lista de membros deste grupo!"),
-                       kAtencao, MB_OK | MB_ICONINFORMATION, this);
-            return;
-        }
-    lbMembros->addItem(new TItemObjeto<TUsuario>(usuario->USUNOME, usuario));
+    if (usuario->USUCOD > 0)
+        AcrescentarItem(lbMembros, usuario->USUNOME, usuario,
+                        QStringLiteral("O usuário ") + usuario->USUNOME +
+                            QStringLiteral(" já se encontra na lista de membros deste grupo!"),
+                        this);
 }
 
 void TfrmCadPerfil::btnRemoverClick() {
-    const int linha = lbMembros->currentRow();
-    if (linha < 0 || !PermiteFuncao(FUserControl, fRemoverMembro, true))
-        return;
-    if (MessageBox(QStringLiteral("Tem certeza que deseja remover o usuario ") +
-                       lbMembros->item(linha)->text(),
-                   kAtencao, kPergunta, this) == IDYES)
-        delete lbMembros->takeItem(linha);
+    if (lbMembros->currentRow() >= 0 && PermiteFuncao(FUserControl, fRemoverMembro, true))
+        RemoverItem(lbMembros, QStringLiteral("Tem certeza que deseja remover o usuario "), this);
 }
 
 void TfrmCadPerfil::btnAdicionarPermissaoClick() {
@@ -343,48 +269,12 @@ void TfrmCadPerfil::PreencherPerfil(TPerfil& pPerfil) {
     pPerfil.PERCOD = lbCodigo->text().toInt();
     pPerfil.PerNome = edNomePerfil->text();
     pPerfil.PerDescricao = edDescricaoPerfil->text();
-    pPerfil.Membros.clear();
-    for (int i = 0; i < lbMembros->count(); ++i)
-        pPerfil.Membros << static_cast<TItemObjeto<TUsuario>*>(lbMembros->item(i))->Objeto;
+    pPerfil.Membros = ObjetosDaLista<TUsuario>(lbMembros);
     pPerfil.Permissoes = PermissoesTela::Ler(cdsPermissoes, FUserControl);
 }
 
-bool TfrmCadPerfil::PreviewKeyPress(QWidget* control, QKeyEvent* event) {
-    FormKeyDown(event);
-    switch (event->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        FocusNextControl(control);
-        return true;
-    case Qt::Key_Escape:
-        if (PageControl1->currentWidget() == tsDetalhe)
-            btnCancelar->click();
-        else
-            reject();
-        return true;
-    default:
-        return false;
-    }
-}
-
 void TfrmCadPerfil::FormKeyDown(QKeyEvent* event) {
-    if (PageControl1->currentWidget() != tsGeral)
-        return;
-    switch (event->key()) {
-    case Qt::Key_F2:
-        btnIncluir->click();
-        break;
-    case Qt::Key_F3:
-        btnAlterar->click();
-        break;
-    case Qt::Key_F5:
-        btnConsultar->click();
-        break;
-    case Qt::Key_Delete:
-        if (event->modifiers() == Qt::ControlModifier)
-            btnExcluir->click();
-        break;
-    default:
-        break;
-    }
+    ClicarAtalho(event,
+                 {{Qt::Key_F2, btnIncluir}, {Qt::Key_F3, btnAlterar}, {Qt::Key_F5, btnConsultar}},
+                 btnExcluir);
 }

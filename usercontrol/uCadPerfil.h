@@ -3,38 +3,23 @@
 // and offers include, edit and delete; its edit page holds the profile's code, name and
 // description, its members and the functions it grants. Every action asks the user control
 // for its function first.
-#include "dataset/ClientDataSet.h"
-#include "ui/DBGrid.h"
-#include "ui/KeyPreviewDialog.h"
-
-#include <memory>
+#include "uCadComum.h"
 
 class QLabel;
-class QLineEdit;
-class QListWidget;
-class QPushButton;
-class QStackedWidget;
 class QTabWidget;
 class TPerfil;
-class TUserControl;
 
-class TfrmCadPerfil : public TKeyPreviewDialog {
+class TfrmCadPerfil : public TfrmCadastro {
     Q_OBJECT
 public:
     explicit TfrmCadPerfil(TUserControl* pUC); // runs no query and never throws
 
-    TUserControl* UserControl() const { return FUserControl; }
-    void SetUserControl(TUserControl* value) { FUserControl = value; }
     // The profile of the current action; kept after a save until the next action.
     const std::shared_ptr<TPerfil>& Perfil() const { return FPerfil; }
     void SetPerfil(std::shared_ptr<TPerfil> value) { FPerfil = std::move(value); }
 
     // The list query: profiles whose name holds the filter text.
     void Aplicarfiltro();
-
-    QStackedWidget* PageControl1; // pages without tabs: only code changes them
-    QWidget* tsGeral;
-    QWidget* tsDetalhe;
 
     QWidget* pnFiltro;
     QLabel* Label1;
@@ -62,20 +47,15 @@ public:
     TDBGrid* GridPermissoes;
     QPushButton* btnAdicionarPermissao;
     QPushButton* btnRemoverPermissao;
-    QPushButton* btnCancelar;
     QPushButton* btnSalvar;
-
-    TClientDataSet cdsGrid;       // copy of the last list query: PERCOD, PERNOME, PERDESCRICAO
-    TClientDataSet cdsPermissoes; // FUNCOD, FUNNOME, ModCod, ModNome
+    // cdsGrid holds PERCOD, PERNOME, PERDESCRICAO.
 
 protected:
-    bool PreviewKeyPress(QWidget* control, QKeyEvent* event) override;
+    void FormKeyDown(QKeyEvent* event) override;
 
 private:
-    bool TemLinhaAtual() const;
     int PerCodAtual() const;
     void NovoPerfil();
-    void MostrarLista();
     void MostrarEdicao();
 
     void LimparTela();
@@ -92,8 +72,6 @@ private:
     void btnRemoverClick();
     void btnAdicionarPermissaoClick();
     void btnRemoverPermissaoClick();
-    void FormKeyDown(QKeyEvent* event);
 
-    TUserControl* FUserControl;
     std::shared_ptr<TPerfil> FPerfil;
 };

@@ -41,20 +41,9 @@ enum : int {
     fRemoverPermissao = 17,
 };
 
-QPushButton* Botao(const QString& caption, QWidget* parent) {
-    auto* b = new QPushButton(caption, parent);
-    b->setAutoDefault(false);
-    return b;
-}
-
-QLineEdit* Edit(QWidget* parent, TEditCharCase charCase = TEditCharCase::ecNormal) {
-    auto* e = new QLineEdit(parent);
-    SetEditCharCase(e, charCase);
-    return e;
-}
 } // namespace
 
-TfrmCadUsuario::TfrmCadUsuario(TUserControl* pUC) : FUserControl(pUC) {
+TfrmCadUsuario::TfrmCadUsuario(TUserControl* pUC) : TfrmCadastro(pUC) {
     setWindowTitle(QStringLiteral("Cadastro de Usuários"));
     PageControl1 = new QStackedWidget(this);
 
@@ -133,39 +122,17 @@ TfrmCadUsuario::TfrmCadUsuario(TUserControl* pUC) : FUserControl(pUC) {
     PageControl2->addTab(tsDados, QStringLiteral("Geral"));
 
     tsMembroDe = new QWidget;
-    pnMenbros = new QWidget(tsMembroDe);
-    lbPerfis = new QListWidget(pnMenbros);
-    btnAdicionarPerfil = Botao(QStringLiteral("Adicionar..."), pnMenbros);
-    btnRemoverPerfil = Botao(QStringLiteral("Remover"), pnMenbros);
-    auto* membros = new QVBoxLayout(pnMenbros);
-    membros->addWidget(lbPerfis, 1);
-    auto* botoesPerfil = new QHBoxLayout;
-    botoesPerfil->addWidget(btnAdicionarPerfil);
-    botoesPerfil->addWidget(btnRemoverPerfil);
-    botoesPerfil->addStretch(1);
-    membros->addLayout(botoesPerfil);
-    (new QVBoxLayout(tsMembroDe))->addWidget(pnMenbros);
+    lbPerfis = new QListWidget;
+    btnAdicionarPerfil = Botao(QStringLiteral("Adicionar..."), nullptr);
+    btnRemoverPerfil = Botao(QStringLiteral("Remover"), nullptr);
+    pnMenbros = PainelLista(tsMembroDe, lbPerfis, btnAdicionarPerfil, btnRemoverPerfil);
     PageControl2->addTab(tsMembroDe, QStringLiteral("Membro de"));
 
     tsPermissoes = new QWidget;
-    Panel2 = new QWidget(tsPermissoes);
-    GridPermissoes = new TDBGrid(Panel2);
-    GridPermissoes->SetDataSet(&cdsPermissoes);
-    TDBGridColumns funcoes;
-    funcoes.Add(QStringLiteral("FUNCOD"), QStringLiteral("Código"), 52);
-    funcoes.Add(QStringLiteral("FUNNOME"), QStringLiteral("Função"), 246);
-    funcoes.Add(QStringLiteral("ModNome"), QStringLiteral("Modulo"), 135);
-    GridPermissoes->SetColumns(funcoes);
-    btnAdicionarPermissao = Botao(QStringLiteral("Adicionar..."), Panel2);
-    btnRemoverPermissao = Botao(QStringLiteral("Remover"), Panel2);
-    auto* permissoes = new QVBoxLayout(Panel2);
-    permissoes->addWidget(GridPermissoes, 1);
-    auto* botoesPermissao = new QHBoxLayout;
-    botoesPermissao->addWidget(btnAdicionarPermissao);
-    botoesPermissao->addWidget(btnRemoverPermissao);
-    botoesPermissao->addStretch(1);
-    permissoes->addLayout(botoesPermissao);
-    (new QVBoxLayout(tsPermissoes))->addWidget(Panel2);
+    GridPermissoes = CriarGradePermissoes();
+    btnAdicionarPermissao = Botao(QStringLiteral("Adicionar..."), nullptr);
+    btnRemoverPermissao = Botao(QStringLiteral("Remover"), nullptr);
+    Panel2 = PainelLista(tsPermissoes, GridPermissoes, btnAdicionarPermissao, btnRemoverPermissao);
     PageControl2->addTab(tsPermissoes, QStringLiteral("Permissões"));
 
     btnCancelar = Botao(QStringLiteral("Cancelar"), tsDetalhe);
@@ -183,18 +150,8 @@ TfrmCadUsuario::TfrmCadUsuario(TUserControl* pUC) : FUserControl(pUC) {
     (new QVBoxLayout(this))->addWidget(PageControl1);
     resize(501, 370);
 
-    try {
-        PermissoesTela::Criar(cdsPermissoes);
-    } catch (...) {
-        ShowCurrentException();
-    }
-
-    // Each action button is disabled while its handler runs.
     auto ligar = [this](QPushButton* botao, void (TfrmCadUsuario::*handler)()) {
-        connect(botao, &QPushButton::clicked, this, guarded([this, botao, handler] {
-                    TButtonBusy busy(botao);
-                    (this->*handler)();
-                }));
+        Ligar(botao, [this, handler] { (this->*handler)(); });
     };
     ligar(btnConsultar, &TfrmCadUsuario::btnConsultarClick);
     ligar(btnIncluir, &TfrmCadUsuario::btnIncluirClick);
@@ -239,20 +196,12 @@ TfrmCadUsuario::TfrmCadUsuario(TUserControl* pUC) : FUserControl(pUC) {
                  btnSalvar});
 }
 
-bool TfrmCadUsuario::TemLinhaAtual() const {
-    return cdsGrid.Active() && !cdsGrid.IsEmpty();
-}
-
 int TfrmCadUsuario::UsuCodAtual() const {
     return cdsGrid.FieldByName(QStringLiteral("USUCOD")).AsInteger();
 }
 
 void TfrmCadUsuario::NovoUsuario() {
     FUsuario = std::make_shared<TUsuario>(FUserControl);
-}
-
-void TfrmCadUsuario::MostrarLista() {
-    PageControl1->setCurrentWidget(tsGeral);
 }
 
 void TfrmCadUsuario::MostrarEdicao() {
@@ -262,24 +211,14 @@ void TfrmCadUsuario::MostrarEdicao() {
 }
 
 void TfrmCadUsuario::AplicarFiltroUsuario() {
-    // Bookmarks do not survive a new copy of the rows; the row number stands for the position.
-    const int posicao = TemLinhaAtual() ? cdsGrid.RecNo() : 0;
-    TClientDataSet& cds = *FUserControl->ClientDataSet;
-    cds.Close();
     // The filter texts go between apostrophes with their own apostrophes doubled, so they are
     // compared literally and never end the text early.
-    cds.CommandText = QStringLiteral("SELECT USUCOD, USULOGIN, USUNOME FROM UCUSUARIO WHERE "
-                                     "USUNOME  LIKE (") +
-                      QuotedStr(QLatin1Char('%') + edNomefiltro->text() + QLatin1Char('%')) +
-                      QStringLiteral(") AND USULOGIN LIKE(") +
-                      QuotedStr(QLatin1Char('%') + edFiltroLogin->text() + QLatin1Char('%')) +
-                      QStringLiteral(") ORDER BY USUNOME");
-    cds.Open();
-    const TDataPacket dados = cds.Data();
-    cds.Close();
-    cdsGrid.SetData(dados);
-    if (posicao > 0 && posicao <= cdsGrid.RecordCount())
-        cdsGrid.SetRecNo(posicao);
+    CarregarGrade(QStringLiteral("SELECT USUCOD, USULOGIN, USUNOME FROM UCUSUARIO WHERE "
+                                 "USUNOME  LIKE (") +
+                  QuotedStr(QLatin1Char('%') + edNomefiltro->text() + QLatin1Char('%')) +
+                  QStringLiteral(") AND USULOGIN LIKE(") +
+                  QuotedStr(QLatin1Char('%') + edFiltroLogin->text() + QLatin1Char('%')) +
+                  QStringLiteral(") ORDER BY USUNOME"));
 }
 
 void TfrmCadUsuario::btnConsultarClick() {
@@ -386,26 +325,16 @@ void TfrmCadUsuario::btnAdicionarPerfilClick() {
         return;
     auto perfil = std::make_shared<TPerfil>(FUserControl);
     perfil->Buscar();
-    if (perfil->PERCOD <= 0)
-        return;
-    for (int i = 0; i < lbPerfis->count(); ++i)
-        if (lbPerfis->item(i)->text() == perfil->PerNome) {
-            MessageBox(QStringLiteral("O perfil ") + perfil->PerNome +
-                           QStringLiteral(" já se encontra na lista!"),
-                       kAtencao, MB_OK | MB_ICONINFORMATION, this);
-            return;
-        }
-    lbPerfis->addItem(new TItemObjeto<TPerfil>(perfil->PerNome, perfil));
+    if (perfil->PERCOD > 0)
+        AcrescentarItem(lbPerfis, perfil->PerNome, perfil,
+                        QStringLiteral("O perfil ") + perfil->PerNome +
+                            QStringLiteral(" já se encontra na lista!"),
+                        this);
 }
 
 void TfrmCadUsuario::btnRemoverPerfilClick() {
-    const int linha = lbPerfis->currentRow();
-    if (linha < 0 || !PermiteFuncao(FUserControl, fRemoverPerfil, true))
-        return;
-    if (MessageBox(QStringLiteral("Tem certeza que deseja remover o perfil ") +
-                       lbPerfis->item(linha)->text(),
-                   kAtencao, kPergunta, this) == IDYES)
-        delete lbPerfis->takeItem(linha);
+    if (lbPerfis->currentRow() >= 0 && PermiteFuncao(FUserControl, fRemoverPerfil, true))
+        RemoverItem(lbPerfis, QStringLiteral("Tem certeza que deseja remover o perfil "), this);
 }
 
 void TfrmCadUsuario::btnAdicionarPermissaoClick() {
@@ -449,9 +378,7 @@ void TfrmCadUsuario::PreencherUsuario(TUsuario& pUsuario) {
     pUsuario.USUSENHA = FUserControl->criptografa(edSenha1->text());
     pUsuario.USUINATIVO = cbInativo->currentIndex() == 0;
     pUsuario.USUDeveTrocarSenha = cbDeveTrocarSenha->isChecked();
-    pUsuario.Perfis.clear();
-    for (int i = 0; i < lbPerfis->count(); ++i)
-        pUsuario.Perfis << static_cast<TItemObjeto<TPerfil>*>(lbPerfis->item(i))->Objeto;
+    pUsuario.Perfis = ObjetosDaLista<TPerfil>(lbPerfis);
     pUsuario.PermissoesAvulsas = PermissoesTela::Ler(cdsPermissoes, FUserControl);
 }
 
@@ -459,49 +386,11 @@ void TfrmCadUsuario::tsDadosShow() {
     edNome->setFocus();
 }
 
-bool TfrmCadUsuario::PreviewKeyPress(QWidget* control, QKeyEvent* event) {
-    FormKeyDown(event);
-    return FormKeyPress(control, event);
-}
-
 void TfrmCadUsuario::FormKeyDown(QKeyEvent* event) {
-    if (PageControl1->currentWidget() != tsGeral)
-        return;
-    switch (event->key()) {
-    case Qt::Key_F2:
-        btnIncluir->click();
-        break;
-    case Qt::Key_F3:
-        btnAlterar->click();
-        break;
-    case Qt::Key_F4:
-        btnDefinirSenha->click();
-        break;
-    case Qt::Key_F5:
-        btnConsultar->click();
-        break;
-    case Qt::Key_Delete:
-        if (event->modifiers() == Qt::ControlModifier)
-            btnExcluir->click();
-        break;
-    default:
-        break;
-    }
-}
-
-bool TfrmCadUsuario::FormKeyPress(QWidget* control, QKeyEvent* event) {
-    switch (event->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        FocusNextControl(control);
-        return true;
-    case Qt::Key_Escape:
-        if (PageControl1->currentWidget() == tsDetalhe)
-            btnCancelar->click();
-        else
-            reject();
-        return true;
-    default:
-        return false;
-    }
+    ClicarAtalho(event,
+                 {{Qt::Key_F2, btnIncluir},
+                  {Qt::Key_F3, btnAlterar},
+                  {Qt::Key_F4, btnDefinirSenha},
+                  {Qt::Key_F5, btnConsultar}},
+                 btnExcluir);
 }

@@ -3,38 +3,22 @@
 // and login and offers include, edit, delete, password definition and the default password;
 // its edit page holds the user's data, the profiles it belongs to and the functions granted
 // to it directly. Every action asks the user control for its function first.
-#include "dataset/ClientDataSet.h"
-#include "ui/DBGrid.h"
-#include "ui/KeyPreviewDialog.h"
-
-#include <memory>
+#include "uCadComum.h"
 
 class QCheckBox;
 class QComboBox;
 class QLabel;
-class QLineEdit;
-class QListWidget;
-class QPushButton;
-class QStackedWidget;
 class QTabWidget;
-class TPerfil;
-class TUserControl;
 class TUsuario;
 
-class TfrmCadUsuario : public TKeyPreviewDialog {
+class TfrmCadUsuario : public TfrmCadastro {
     Q_OBJECT
 public:
     explicit TfrmCadUsuario(TUserControl* pUC); // runs no query and never throws
 
-    TUserControl* UserControl() const { return FUserControl; }
-    void SetUserControl(TUserControl* value) { FUserControl = value; }
     // The user the current action works on; none outside an action.
     const std::shared_ptr<TUsuario>& Usuario() const { return FUsuario; }
     void SetUsuario(std::shared_ptr<TUsuario> value) { FUsuario = std::move(value); }
-
-    QStackedWidget* PageControl1; // pages without tabs: only code changes them
-    QWidget* tsGeral;             // the list page
-    QWidget* tsDetalhe;           // the edit page
 
     QWidget* Panel1;
     QLabel* Label1;
@@ -73,20 +57,15 @@ public:
     TDBGrid* GridPermissoes;
     QPushButton* btnAdicionarPermissao;
     QPushButton* btnRemoverPermissao;
-    QPushButton* btnCancelar;
     QPushButton* btnSalvar;
-
-    TClientDataSet cdsGrid;       // copy of the last list query: USUCOD, USULOGIN, USUNOME
-    TClientDataSet cdsPermissoes; // FUNCOD, FUNNOME, ModCod, ModNome
+    // cdsGrid holds USUCOD, USULOGIN, USUNOME.
 
 protected:
-    bool PreviewKeyPress(QWidget* control, QKeyEvent* event) override;
+    void FormKeyDown(QKeyEvent* event) override;
 
 private:
-    bool TemLinhaAtual() const;
     int UsuCodAtual() const;
     void NovoUsuario();
-    void MostrarLista();
     void MostrarEdicao();
 
     void AplicarFiltroUsuario();
@@ -107,9 +86,6 @@ private:
     void btnAdicionarPermissaoClick();
     void btnRemoverPermissaoClick();
     void tsDadosShow();
-    void FormKeyDown(QKeyEvent* event);
-    bool FormKeyPress(QWidget* control, QKeyEvent* event); // true: the key is swallowed
 
-    TUserControl* FUserControl;
     std::shared_ptr<TUsuario> FUsuario;
 };
