@@ -189,9 +189,13 @@ QString TfrmBuscaFuncao::MontarConsulta() const {
     if (cbModulo->currentIndex() >= 0)
         sql +=
             QStringLiteral(" and A.MODCOD = ") + QString::number(cbModulo->currentData().toInt());
-    // The validator lets only digits into the code field.
-    if (!edFunCod->text().isEmpty())
-        sql += QStringLiteral(" and A.FUNCOD = ") + edFunCod->text();
+    // Only digits go into the statement, whatever set the code field's text; anything else
+    // matches no function.
+    const QString codigo = edFunCod->text();
+    static const QRegularExpression digitos(QStringLiteral("^\\d{1,9}$"));
+    if (!codigo.isEmpty())
+        sql += QStringLiteral(" and A.FUNCOD = ") +
+               (digitos.match(codigo).hasMatch() ? codigo : QStringLiteral("-1"));
     // The name goes between apostrophes with its own apostrophes doubled, so it is compared
     // literally and never ends the text early.
     if (!edFunNome->text().isEmpty())

@@ -4,6 +4,7 @@
 #include "uCadPerfil.h"
 #include "uCadUsuario.h"
 
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -50,4 +51,15 @@ TEST_F(UserControlTablesTest, BuscarLoadsTheChosenFunctionAndKeepsItOnCancel) {
     EXPECT_NE(escolhido, 6);
     EXPECT_EQ(f.FunCod, escolhido);
     EXPECT_FALSE(f.FunNome.isEmpty());
+}
+
+TEST_F(UserControlTablesTest, PickerCodeFieldPutsOnlyDigitsIntoItsStatement) {
+    auto picker = TfrmBuscaFuncao::Create(&uc);
+    picker->show();
+    picker->edFunCod->setText(QStringLiteral("1 or 1=1")); // set by code, past the validator
+    QTest::mouseClick(picker->btnFiltrar, Qt::LeftButton);
+    EXPECT_EQ(picker->DBGrid1->Model().rowCount(), 0);
+    picker->edFunCod->setText(QStringLiteral("6"));
+    QTest::mouseClick(picker->btnFiltrar, Qt::LeftButton);
+    EXPECT_EQ(picker->DBGrid1->Model().rowCount(), 1);
 }
