@@ -27,9 +27,7 @@ std::unique_ptr<TfBuscaRapidaForm> TfBuscaRapidaForm::Create(TBuscaRapida& pBusc
 }
 
 TfBuscaRapidaForm::TfBuscaRapidaForm(TBuscaRapida& pBuscaRapida, const TDBGridColumns& Colunas)
-    : QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                           Qt::WindowCloseButtonHint),
-      FBuscaRapida(pBuscaRapida) {
+    : TKeyPreviewDialog(nullptr), FBuscaRapida(pBuscaRapida) {
     setWindowTitle(QStringLiteral("Busca"));
     QFont font(QStringLiteral("Tahoma"));
     font.setPixelSize(12);
@@ -112,10 +110,7 @@ TfBuscaRapidaForm::TfBuscaRapidaForm(TBuscaRapida& pBuscaRapida, const TDBGridCo
 
     // Key preview: the dialog sees each key before the control that has the focus. Containers
     // are left out, since a key a control ignores travels on to them.
-    for (QWidget* w :
-         {static_cast<QWidget*>(edCampoLista), static_cast<QWidget*>(sbBusca),
-          static_cast<QWidget*>(ckbDiferenciarMaiusMinusc), static_cast<QWidget*>(DBGrid1)})
-        w->installEventFilter(this);
+    PreviewKeys({edCampoLista, sbBusca, ckbDiferenciarMaiusMinusc, DBGrid1});
     edCampoLista->setFocus();
 }
 
@@ -148,32 +143,12 @@ void TfBuscaRapidaForm::RestaurarCache() {
                    loCaseInsensitive | loPartialKey);
 }
 
-bool TfBuscaRapidaForm::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::KeyPress) {
-        const int key = static_cast<QKeyEvent*>(event)->key();
-        try {
-            FormKeyDown(key);
-            if (watched == edCampoLista && isVisible())
-                edCampoListaKeyDown(key);
-        } catch (...) {
-            ShowCurrentException();
-        }
-    }
-    return QDialog::eventFilter(watched, event);
-}
-
-void TfBuscaRapidaForm::keyPressEvent(QKeyEvent* event) {
-    // Enter and Esc were handled by the key preview; the dialog's own defaults (default
-    // button, reject without the close handler) must not run as well.
-    switch (event->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-    case Qt::Key_Escape:
-        event->accept();
-        return;
-    default:
-        QDialog::keyPressEvent(event);
-    }
+bool TfBuscaRapidaForm::PreviewKeyPress(QWidget* control, QKeyEvent* event) {
+    const int key = event->key();
+    FormKeyDown(key);
+    if (control == edCampoLista && isVisible())
+        edCampoListaKeyDown(key);
+    return false; // the control still gets its key
 }
 
 void TfBuscaRapidaForm::closeEvent(QCloseEvent* event) {

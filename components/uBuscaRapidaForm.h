@@ -5,9 +5,9 @@
 // component's ValorChave/ValorLista and into wValorChaveEscolhido.
 #include "ui/DBGrid.h"
 #include "ui/EditCharCase.h"
+#include "ui/KeyPreviewDialog.h"
 #include "variant/Variant.h"
 
-#include <QDialog>
 #include <memory>
 
 class QCheckBox;
@@ -18,7 +18,7 @@ class QToolButton;
 class TBuscaRapida;
 class TClientDataSet;
 
-class TfBuscaRapidaForm : public QDialog {
+class TfBuscaRapidaForm : public TKeyPreviewDialog {
     Q_OBJECT
 public:
     // Builds the dialog and, with the component's cache on, repeats the remembered search
@@ -50,8 +50,7 @@ public:
     static void OrdenaDataSetGrid(TClientDataSet& CDS, int Column, TDBGrid& dbgPrin);
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
+    bool PreviewKeyPress(QWidget* control, QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
