@@ -5,8 +5,10 @@ TSQLDataSet::TSQLDataSet() = default;
 
 TSQLDataSet::~TSQLDataSet() {
     SetDataSource(nullptr);
-    for (TSQLDataSet* detail : details_)
+    for (TSQLDataSet* detail : details_) {
         detail->dataSource_ = nullptr;
+        detail->master_ = nullptr;
+    }
 }
 
 TSQLConnection& TSQLDataSet::Connection() const {
@@ -31,13 +33,13 @@ TParam& TSQLDataSet::ParamByName(const QString& name) {
 }
 
 void TSQLDataSet::SetDataSource(TDataSource* source) {
-    if (dataSource_ && dataSource_->DataSet())
-        if (auto* master = dynamic_cast<TSQLDataSet*>(dataSource_->DataSet()))
-            master->details_.removeAll(this);
+    if (master_)
+        master_->details_.removeAll(this);
+    master_ = nullptr;
     dataSource_ = source;
     if (dataSource_ && dataSource_->DataSet())
-        if (auto* master = dynamic_cast<TSQLDataSet*>(dataSource_->DataSet()))
-            master->details_.append(this);
+        if ((master_ = dynamic_cast<TSQLDataSet*>(dataSource_->DataSet())))
+            master_->details_.append(this);
 }
 
 TParams TSQLDataSet::BindParams() const {

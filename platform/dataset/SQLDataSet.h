@@ -45,6 +45,8 @@ private:
     TParams BindParams() const;
 
     TDataSource* dataSource_ = nullptr;
+    TSQLDataSet* master_ = nullptr; // the linked master, kept so the link can be undone even
+                                    // after the data source between them is gone
     QList<TSQLDataSet*> details_;
     QVector<TFieldMeta> resultFields_;
 };

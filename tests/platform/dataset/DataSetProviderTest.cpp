@@ -371,3 +371,22 @@ TEST(DataSetProvider, LostConnectionGivesClearErrorAndDatasetStaysUsable) {
     EXPECT_EQ(t.cds.ApplyUpdates(0), 0); // the connection opens again
     EXPECT_EQ(rows(*c, "select NOME from T where ID = 1"), QStringList{"depois"});
 }
+
+TEST(DataSetProvider, DetailLinkUndoneWhateverIsDestroyedFirst) {
+    // The data source between master and detail goes first, then the detail, then the master:
+    // the master must not reach the destroyed detail.
+    auto master = std::make_unique<TSQLDataSet>();
+    auto source = std::make_unique<TDataSource>(master.get());
+    auto detail = std::make_unique<TSQLDataSet>();
+    detail->SetDataSource(source.get());
+    ASSERT_EQ(master->Details().size(), 1);
+    source.reset();
+    detail.reset();
+    EXPECT_TRUE(master->Details().isEmpty());
+    // And the other way round: a master destroyed first leaves the detail unlinked.
+    auto source2 = std::make_unique<TDataSource>(master.get());
+    auto detail2 = std::make_unique<TSQLDataSet>();
+    detail2->SetDataSource(source2.get());
+    master.reset();
+    EXPECT_EQ(detail2->DataSource(), nullptr);
+}
