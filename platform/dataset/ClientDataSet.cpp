@@ -235,16 +235,14 @@ void TClientDataSet::CreateDataSet() {
         for (TField* f : Fields()) {
             if (f->FieldKind() == TFieldKind::fkCalculated)
                 continue;
-            TPacketField pf;
-            pf.Meta.Name = f->FieldName();
-            pf.Meta.DataType = f->DataType();
-            pf.Meta.Size = f->Size();
-            pf.Meta.Scale = f->Scale();
-            pf.Meta.Nullable = !f->Required;
-            packet->Fields << pf;
+            packet->Fields << ToPacketField(*f);
         }
     if (packet->Fields.isEmpty())
         throw EDatabaseError(Prefix() + QStringLiteral("No fields defined; cannot create dataset"));
+    OpenOnPacket(std::move(packet));
+}
+
+void TClientDataSet::OpenOnPacket(std::unique_ptr<TDataPacket> packet) {
     pendingData_ = std::move(packet);
     TDataSetProvider* keep = provider_;
     provider_ = nullptr;
@@ -276,17 +274,7 @@ TDataPacket TClientDataSet::Data() const {
 
 void TClientDataSet::SetData(const TDataPacket& data) {
     Close();
-    pendingData_ = std::make_unique<TDataPacket>(data);
-    TDataSetProvider* keep = provider_;
-    provider_ = nullptr;
-    try {
-        Open();
-    } catch (...) {
-        pendingData_.reset();
-        provider_ = keep;
-        throw;
-    }
-    provider_ = keep;
+    OpenOnPacket(std::make_unique<TDataPacket>(data));
 }
 
 void TClientDataSet::CopyDataSet(TDataSet& source) {
@@ -297,15 +285,7 @@ void TClientDataSet::CopyDataSet(TDataSet& source) {
     for (TField* f : source.Fields()) {
         if (f->FieldKind() != TFieldKind::fkData)
             continue; // calculated values and detail rows stay with the source
-        TPacketField pf;
-        pf.Meta.Name = f->FieldName();
-        pf.Meta.FieldName = f->Origin;
-        pf.Meta.RelationName = f->RelationName;
-        pf.Meta.DataType = f->DataType();
-        pf.Meta.Size = f->Size();
-        pf.Meta.Scale = f->Scale();
-        pf.Meta.Nullable = !f->Required;
-        pf.InKey = f->ProviderFlags.InKey;
+        TPacketField pf = ToPacketField(*f);
         packet.Fields << pf;
         copied << f;
     }

@@ -91,5 +91,7 @@ private:
     QString indexFieldNames_;
     TDataSet* master_ = nullptr; // with masterField_, set by SetDataSetField
     QString masterField_;
+    // Opens on a packet of local data (SetData, CreateDataSet) instead of the provider.
+    void OpenOnPacket(std::unique_ptr<TDataPacket> packet);
     std::unique_ptr<TDataPacket> pendingData_; // for SetData / CreateDataSet
 };

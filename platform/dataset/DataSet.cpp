@@ -309,15 +309,7 @@ TDataPacket TDataSet::ToPacket() const {
     for (TField* f : d->fields.items_) {
         if (f->kind_ == TFieldKind::fkCalculated)
             continue;
-        TPacketField pf;
-        pf.Meta.Name = f->FieldName();
-        pf.Meta.FieldName = f->Origin;
-        pf.Meta.RelationName = f->RelationName;
-        pf.Meta.DataType = f->DataType();
-        pf.Meta.Size = f->Size();
-        pf.Meta.Scale = f->Scale();
-        pf.Meta.Nullable = !f->Required;
-        pf.InKey = f->ProviderFlags.InKey;
+        TPacketField pf = ToPacketField(*f);
         if (auto* df = dynamic_cast<TDataSetField*>(f)) {
             pf.Nested = df->template_;
             details.append(f->index_);

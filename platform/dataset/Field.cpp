@@ -377,3 +377,16 @@ TFieldDef& TFieldDefs::Add(const QString& name, TFieldType type, int size, bool 
     items_.append(def);
     return items_.back();
 }
+
+TPacketField ToPacketField(const TField& f) {
+    TPacketField pf;
+    pf.Meta.Name = f.FieldName();
+    pf.Meta.FieldName = f.Origin;
+    pf.Meta.RelationName = f.RelationName;
+    pf.Meta.DataType = f.DataType();
+    pf.Meta.Size = f.Size();
+    pf.Meta.Scale = f.Scale();
+    pf.Meta.Nullable = !f.Required;
+    pf.InKey = f.ProviderFlags.InKey;
+    return pf;
+}

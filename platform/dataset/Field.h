@@ -102,6 +102,9 @@ private:
     bool persistent_ = false; // declared before opening; survives Close
 };
 
+// The packet description of a field: its column metadata and key flag.
+TPacketField ToPacketField(const TField& f);
+
 // Field holding the detail rows of the current master record; a client dataset whose
 // DataSetField is this one shows them.
 class TDataSetField : public TField {
