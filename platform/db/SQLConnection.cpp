@@ -50,7 +50,6 @@ private:
 };
 
 std::atomic<quint64> nextHandle{1};
-std::atomic<quint64> nextAttachment{1};
 
 constexpr ISC_STATUS lostConnectionCodes[] = {
     isc_network_error,      isc_net_read_err, isc_net_write_err,
@@ -119,7 +118,6 @@ public:
     TSQLConnection* owner;
     mutable QRecursiveMutex mutex;
     IAttachment* att = nullptr;
-    quint64 serial = 0;
     QVector<Tx> stack;
     QHash<QString, IStatement*> statements;
     QHash<QString, QStringList> primaryKeys;
@@ -158,7 +156,6 @@ void TSQLConnection::Impl::open() {
         FbRef<IProvider> provider(master()->getDispatcher());
         att = provider->attachDatabase(&st, database.constData(), dpb->getBufferLength(&st),
                                        dpb->getBuffer(&st));
-        serial = nextAttachment++;
     } catch (const FbException& e) {
         throw toError(e);
     }
@@ -175,7 +172,6 @@ void TSQLConnection::Impl::dropAttachment() {
     if (att)
         att->release();
     att = nullptr;
-    serial = 0;
 }
 
 void TSQLConnection::Impl::close() {
@@ -729,11 +725,6 @@ void TSQLConnection::Close() {
 bool TSQLConnection::Connected() const {
     QMutexLocker lock(&d->mutex);
     return d->att != nullptr;
-}
-
-quint64 TSQLConnection::AttachmentSerial() const {
-    QMutexLocker lock(&d->mutex);
-    return d->serial;
 }
 
 TTransactionGuard TSQLConnection::StartTransaction(TTransactionDesc& desc) {

@@ -94,9 +94,6 @@ public:
     // Primary-key columns of a table in key order (empty when it has none).
     QStringList PrimaryKeyColumns(const QString& tableName);
 
-    // Process-unique number of the current attachment (0 when closed); changes on reconnect.
-    quint64 AttachmentSerial() const;
-
     class Impl;
 
 private:
