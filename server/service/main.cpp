@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
         delete DMContainer;
         return 1;
     }
-    DSVexaFilial = new TDSVexaFilial;
+    DSVexaFilialInstance(); // through the guarded creation: a session may already be applying
     std::fprintf(stderr, "%s: serving on port %d\n", qPrintable(service.Name()),
                  DMContainer->DSServer.ListenPort());
     const int rc = TServiceApplication::Run();

@@ -188,6 +188,11 @@ TEST_F(MonitorTest, MainWindowFollowsTheChosenBranch) {
     EXPECT_EQ(DMSync->cdsENVIO.FieldByName(QStringLiteral("ENVVLCHAVE")).AsString(),
               QStringLiteral("30"));
     EXPECT_TRUE(w.sbAtivaDesativa->isVisibleTo(&w)); // A1_ERROS 4
+    w.edtFilial->SetKeyValue(-1); // cleared: the empty lists of branch -1, no register row
+    EXPECT_TRUE(DMSync->cdsENVIO.Active());
+    EXPECT_EQ(DMSync->cdsENVIO.RecordCount(), 0);
+    EXPECT_FALSE(w.sbAtivaDesativa->isVisibleTo(&w));
+    w.edtFilial->SetKeyValue(8);
 
     QTest::mouseClick(w.sbAtivaDesativa, Qt::LeftButton);
     EXPECT_EQ(Count(corp, "select A1_ERROS from CADFILIAL where A1_ID = 8"), 0);
