@@ -242,6 +242,9 @@ void TfBuscaRapidaForm::OrdenaDataSetGrid(TClientDataSet& CDS, int Column, TDBGr
 }
 
 void TfBuscaRapidaForm::MontarConsulta() {
+    // A search that fails, on a name as on the database, leaves the result closed.
+    TClientDataSet& cds = DataSet();
+    cds.Close();
     TBuscaRapida::CheckName(FBuscaRapida.NomeTabela);
     TBuscaRapida::CheckName(FcampoBusca);
     QString colunas;
@@ -250,8 +253,6 @@ void TfBuscaRapidaForm::MontarConsulta() {
         colunas += (colunas.isEmpty() ? QStringLiteral("SELECT A.") : QStringLiteral(", A.")) +
                    c.FieldName;
     }
-    TClientDataSet& cds = DataSet();
-    cds.Close();
     QString sql = colunas + QStringLiteral(" FROM ") + FBuscaRapida.NomeTabela +
                   QStringLiteral(" A WHERE 1=1 ");
     const QString texto = edCampoLista->text();

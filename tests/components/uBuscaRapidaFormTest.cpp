@@ -314,6 +314,15 @@ TEST_F(BuscaRapidaFormTest, FailingSearch) {
     Key(*f, Qt::Key_Return);
     EXPECT_EQ(displayed.size(), 1);
     EXPECT_TRUE(f->isVisible());
+
+    // A name refused before the statement runs closes the earlier result all the same.
+    busca.NomeTabela = QStringLiteral("CLIENTES");
+    QTest::mouseClick(f->sbBusca, Qt::LeftButton);
+    ASSERT_TRUE(cds.Active());
+    busca.NomeTabela = QStringLiteral("CLIENTES A; --");
+    QTest::mouseClick(f->sbBusca, Qt::LeftButton);
+    EXPECT_EQ(shown.size(), 2);
+    EXPECT_FALSE(cds.Active());
     f->close();
     SetMessageBoxRecorder({});
     SetShowExceptionHandler({});

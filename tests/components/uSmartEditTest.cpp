@@ -103,12 +103,14 @@ TEST_F(SmartEditControlTest, NewControlAndLayouts) {
 
 TEST_F(SmartEditControlTest, PasswordRevealShowsTheTextWhilePressed) {
     edt->SetLayoutEdit(TLayoutEdit::lePassword);
+    edt->SetText(QStringLiteral("abc"));
     EXPECT_EQ(edt->Edit()->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(edt->Edit()->displayText(), "***");
     ASSERT_TRUE(edt->Button2()->isVisible());
     QTest::mousePress(edt->Button2(), Qt::LeftButton);
-    EXPECT_EQ(edt->Edit()->echoMode(), QLineEdit::Normal);
+    EXPECT_EQ(edt->Edit()->displayText(), "abc");
     QTest::mouseRelease(edt->Button2(), Qt::LeftButton);
-    EXPECT_EQ(edt->Edit()->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(edt->Edit()->displayText(), "***");
 }
 
 TEST_F(SmartEditControlTest, DisabledAndReadOnly) {
