@@ -59,6 +59,9 @@ void ProcTable(const QString& Tabela, const QString& CampoChave) {
         while (!filiais.Eof()) {
             const QString chave = tabelas.FieldByName(CampoChave).AsString();
             const int filial = filiais.FieldByName(QStringLiteral("A1_ID")).AsInteger();
+            // VREG goes back to 0 in the last branch's pair only: reset by an earlier pair, it
+            // would leave a branch whose pair then fails without the row's change for good.
+            const bool ultimaFilial = filiais.RecNo() == filiais.RecordCount();
             TTransactionDesc TDSync = NewTransactionDesc(9999);
             TTransactionGuard guardSync = DMMatriz->sqlVEXASync.StartTransaction(TDSync);
             TTransactionDesc TDCorp = NewTransactionDesc(9999);
@@ -81,10 +84,12 @@ void ProcTable(const QString& Tabela, const QString& CampoChave) {
                 envio.Post();
                 envio.ApplyUpdates(0);
 
-                tabelas.Edit();
-                tabelas.FieldByName(QStringLiteral("VREG")).SetAsInteger(0);
-                tabelas.Post();
-                tabelas.ApplyUpdates(0);
+                if (ultimaFilial) {
+                    tabelas.Edit();
+                    tabelas.FieldByName(QStringLiteral("VREG")).SetAsInteger(0);
+                    tabelas.Post();
+                    tabelas.ApplyUpdates(0);
+                }
 
                 DMMatriz->sqlVEXASync.Commit(TDSync);
                 DMVEXACorp->SQLVEXACorp.Commit(TDCorp);

@@ -147,6 +147,32 @@ TEST_F(EngineTest, QueueFillingRules) {
     EXPECT_EQ(Count(corp, "select VREG from CLIENTE"), 0); // tables before it stay committed
 }
 
+// A row whose queuing fails on a later branch stays changed, so the next run queues it for
+// that branch as well; the earlier branch's unsent entry is reused, not repeated.
+TEST_F(EngineTest, FailureOnALaterBranchLeavesTheRowForTheNextRun) {
+    corp.RunScript(QStringLiteral("update CADFILIAL set A1_SYNC_HABILITADO = 'N' where A1_ID > 2;\n"
+                                  "insert into CLIENTE (CLICOD, CLINOME) values (1, 'Ana');\n"));
+    sync.RunScript(QStringLiteral("create exception FILIAL2_FORA 'Filial 2 fora';\n"
+                                  "set term ^ ;\n"
+                                  "create trigger ENVIO_FILIAL2 for ENVIO before insert as begin\n"
+                                  "  if (new.FILCOD = 2) then exception FILIAL2_FORA;\n"
+                                  "end^\n"
+                                  "set term ; ^\n"));
+    try {
+        SelecionarDados();
+        ADD_FAILURE() << "no error";
+    } catch (const Exception& e) {
+        EXPECT_TRUE(e.Message.contains(QStringLiteral("Filial 2 fora"))) << e.Message.toStdString();
+    }
+    EXPECT_EQ(Rows(sync, "select FILCOD from ENVIO"), QStringLiteral("1|\n"));
+    EXPECT_GT(Count(corp, "select VREG from CLIENTE"), 0);
+
+    sync.RunScript(QStringLiteral("drop trigger ENVIO_FILIAL2;"));
+    SelecionarDados();
+    EXPECT_EQ(Rows(sync, "select FILCOD from ENVIO order by FILCOD"), QStringLiteral("1|\n2|\n"));
+    EXPECT_EQ(Count(corp, "select VREG from CLIENTE"), 0);
+}
+
 // A contact changed, added or removed on its own travels with its customer: the customer is
 // queued again, since child rows only reach a branch inside their master's record.
 TEST_F(EngineTest, ChildRowChangedAloneReachesTheBranches) {
