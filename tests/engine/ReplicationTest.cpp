@@ -147,6 +147,45 @@ TEST_F(EngineTest, QueueFillingRules) {
     EXPECT_EQ(Count(corp, "select VREG from CLIENTE"), 0); // tables before it stay committed
 }
 
+// A delivered entry that cannot be removed is recorded against itself and stays; a failure of
+// the error writer itself ends the step with its message, and its error row goes with it.
+TEST_F(EngineTest, UndeletableEntryAndFailingErrorWriter) {
+    corp.RunScript(
+        QStringLiteral("update CADFILIAL set A1_SYNC_HABILITADO = 'N' where A1_ID <> 1;\n"
+                       "insert into CLIENTE (CLICOD, CLINOME) values (1, 'Ana');\n"));
+    SelecionarDados();
+    sync.RunScript(QStringLiteral("create exception PRESO 'Envio preso';\n"
+                                  "set term ^ ;\n"
+                                  "create trigger ENVIO_DELETE for ENVIO before delete as begin\n"
+                                  "  exception PRESO;\n"
+                                  "end^\n"
+                                  "create trigger ENVIO_UPDATE for ENVIO before update as begin\n"
+                                  "  exception PRESO 'Bloqueio recusado';\n"
+                                  "end^\n"
+                                  "set term ; ^\n"));
+    EnviarDados();
+    EXPECT_EQ(Value(filial1.db, "select CLINOME from CLIENTE").ToString(), QStringLiteral("Ana"));
+    EXPECT_EQ(Count(sync, "select count(*) from ENVIO"), 1);
+    const QString message = Value(sync, "select LOGMSG from LOGERROS").ToString();
+    EXPECT_TRUE(message.startsWith(QStringLiteral("AO ATUALIZAR TABELA ENVIO: ")) &&
+                message.contains(QStringLiteral("Envio preso")))
+        << message.toStdString();
+
+    // The next failure is the entry's third: blocking it is refused, so nothing is recorded.
+    sync.RunScript(QStringLiteral(
+        "insert into LOGERROS select 100, LOGDATA, LOGHORA, 'b', ENVCOD from LOGERROS;"));
+    try {
+        EnviarDados();
+        ADD_FAILURE() << "no error";
+    } catch (const Exception& e) {
+        EXPECT_TRUE(e.Message.contains(QStringLiteral("Bloqueio recusado")))
+            << e.Message.toStdString();
+    }
+    EXPECT_EQ(Count(sync, "select count(*) from LOGERROS"), 2);
+    EXPECT_EQ(Value(sync, "select ENVBLOQ from ENVIO").ToString(), QStringLiteral("N"));
+    EXPECT_FALSE(DMVEXACorp->cdsCadFilialLoop.Active());
+}
+
 // A row whose queuing fails on a later branch stays changed, so the next run queues it for
 // that branch as well; the earlier branch's unsent entry is reused, not repeated.
 TEST_F(EngineTest, FailureOnALaterBranchLeavesTheRowForTheNextRun) {
