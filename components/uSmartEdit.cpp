@@ -123,6 +123,7 @@ TSmartEdit::TSmartEdit(QWidget* parent) : QFrame(parent) {
     FEdit->installEventFilter(this);
 
     FLabelMarcaDagua = new QLabel(FEdit);
+    FLabelMarcaDagua->setGeometry(FEdit->rect());
     FLabelMarcaDagua->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     QPalette paleta = FLabelMarcaDagua->palette();
     paleta.setColor(QPalette::WindowText, kCorMarcaDagua);
@@ -567,6 +568,9 @@ bool TSmartEdit::eventFilter(QObject* watched, QEvent* event) {
                     return true;
                 break;
             }
+            case QEvent::Resize:
+                FLabelMarcaDagua->setGeometry(FEdit->rect()); // the watermark fills the edit
+                break;
             case QEvent::FocusIn:
             case QEvent::FocusOut: {
                 // Another window taking or giving back the activation (a drop-down, a dialog)

@@ -113,6 +113,15 @@ TEST_F(SmartEditControlTest, PasswordRevealShowsTheTextWhilePressed) {
     EXPECT_EQ(edt->Edit()->displayText(), "***");
 }
 
+TEST_F(SmartEditControlTest, WatermarkCoversTheWholeEdit) {
+    edt->SetMarcaDAgua(QStringLiteral("Digite o nome da filial para pesquisar"));
+    EXPECT_EQ(edt->LabelMarcaDagua()->geometry(), edt->Edit()->rect());
+    janela->resize(janela->width() + 200, janela->height());
+    QApplication::processEvents();
+    EXPECT_EQ(edt->LabelMarcaDagua()->geometry(), edt->Edit()->rect());
+    EXPECT_TRUE(edt->LabelMarcaDagua()->alignment() & Qt::AlignVCenter);
+}
+
 TEST_F(SmartEditControlTest, DisabledAndReadOnly) {
     edt->SetLayoutEdit(TLayoutEdit::leDate);
     edt->SetEnabled(false);
