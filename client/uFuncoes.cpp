@@ -14,20 +14,19 @@
 namespace {
 const quint16 ChaveCriptografia = 4802;
 
-// A table or column name pasted into a statement must be a plain identifier; an empty one is
-// left to the database, whose error then names the problem.
-const QString& Nome(const QString& name) {
-    if (!name.isEmpty() && !IsPlainIdentifier(name))
-        throw Exception(QStringLiteral("Nome de tabela ou campo inválido: \"%1\"").arg(name));
-    return name;
-}
-
 // "Select * From <tabela> Where <campo> = '<valor>'", the value with its apostrophes doubled.
 QString SelectPorChave(const QString& tabela, const QString& campo, const QString& valor) {
-    return QStringLiteral("Select * From ") + Nome(tabela) + QStringLiteral(" Where ") +
-           Nome(campo) + QStringLiteral(" = '") + EscapeQuotes(valor) + QLatin1Char('\'');
+    return QStringLiteral("Select * From ") + NomeNaInstrucao(tabela) + QStringLiteral(" Where ") +
+           NomeNaInstrucao(campo) + QStringLiteral(" = '") + EscapeQuotes(valor) +
+           QLatin1Char('\'');
 }
 } // namespace
+
+const QString& NomeNaInstrucao(const QString& Nome) {
+    if (!Nome.isEmpty() && !IsPlainIdentifier(Nome))
+        throw Exception(QStringLiteral("Nome de tabela ou campo inválido: \"%1\"").arg(Nome));
+    return Nome;
+}
 
 void CriarModulos() {
     if (!DMVEXACorp)

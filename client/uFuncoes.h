@@ -11,6 +11,10 @@
 // [ServicoMatriz] HabilitarLog is on in VEXASync.INI (read at every call). Never raises.
 void GravarLog(const QString& Msg);
 
+// A table or column name to paste into a statement: a non-empty one must be a plain identifier
+// (raises otherwise); an empty one is left to the database, whose error then names the problem.
+const QString& NomeNaInstrucao(const QString& Nome);
+
 // Creates the corporate module DMVEXACorp and then the sync module DMMatriz when they do not
 // exist yet; they live until the program ends.
 void CriarModulos();

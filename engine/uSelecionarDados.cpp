@@ -36,16 +36,13 @@ void SelecionarDados() {
 void ProcTable(const QString& Tabela, const QString& CampoChave) {
     GravarLog(QStringLiteral("Inicio Procedure ProcTable(") + Tabela + QStringLiteral(", ") +
               CampoChave + QStringLiteral(")"));
-    // Names from the dictionary are pasted into the statement: they must be plain identifiers.
-    for (const QString& nome : {Tabela, CampoChave})
-        if (!IsPlainIdentifier(nome))
-            throw Exception(QStringLiteral("Nome de tabela ou campo inválido: \"%1\"").arg(nome));
     TClientDataSet& tabelas = DMVEXACorp->cdsTabelas;
     TClientDataSet& filiais = DMVEXACorp->cdsCadFilial;
     TClientDataSet& envio = DMMatriz->cdsEnvio;
     tabelas.Close();
-    tabelas.CommandText = QStringLiteral("Select ") + CampoChave + QStringLiteral(", VREG From ") +
-                          Tabela + QStringLiteral(" where VREG > 0");
+    tabelas.CommandText = QStringLiteral("Select ") + NomeNaInstrucao(CampoChave) +
+                          QStringLiteral(", VREG From ") + NomeNaInstrucao(Tabela) +
+                          QStringLiteral(" where VREG > 0");
     GravarLog(QStringLiteral("Executando select -> \"") + tabelas.CommandText +
               QStringLiteral("\""));
     tabelas.Open();

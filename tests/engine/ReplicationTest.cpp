@@ -145,6 +145,24 @@ TEST_F(EngineTest, QueueFillingRules) {
     EXPECT_THROW(SelecionarDados(), Exception);
     EXPECT_FALSE(DMVEXACorp->SQLVEXACorp.Connected());
     EXPECT_EQ(Count(corp, "select VREG from CLIENTE"), 0); // tables before it stay committed
+
+    // A dictionary name that is no plain identifier never reaches the statement; an empty one
+    // is left to the database.
+    sync.RunScript(QStringLiteral("delete from DICIONARIO where TABLENAME = 'NAO_EXISTE';"));
+    auto s = sync.Connect();
+    s->Execute(QStringLiteral("insert into DICIONARIO values (?, ?, null, 2, 'S', 'N')"),
+               TParams{{QString(), QStringLiteral("CLIENTE where 1=1 --")},
+                       {QString(), QStringLiteral("CLICOD")}});
+    try {
+        SelecionarDados();
+        ADD_FAILURE() << "no error";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message,
+                  QStringLiteral("Nome de tabela ou campo inválido: \"CLIENTE where 1=1 --\""));
+    }
+    s->ExecuteDirect(QStringLiteral(
+        "update DICIONARIO set TABLENAME = 'CLIENTE2', KEYFIELD = '' where SEQ = 2"));
+    EXPECT_THROW(SelecionarDados(), EDatabaseError);
 }
 
 // A delivered entry that cannot be removed is recorded against itself and stays; a failure of
