@@ -126,6 +126,13 @@ TfMenu::TfMenu(QWidget* parent) : QWidget(parent), dsCONEXAOERROS(std::make_uniq
     if (DMSync) {
         edtFilial->SetLayoutEdit(TLayoutEdit::leSearch);
         edtFilial->SetCharCase(TEditCharCase::ecUpperCase);
+        // The edit's own list columns come first: an edit without columns would take over the
+        // quick search's grid columns, and the lines below would then rewrite them.
+        edtFilial->Columns().Clear();
+        edtFilial->Columns().Add(QStringLiteral("A1_COD"), QStringLiteral("Código"), 50);
+        edtFilial->Columns().Add(QStringLiteral("A1_RAZAO"), QStringLiteral("Nome"), 305);
+        edtFilial->Columns().Add(QStringLiteral("A1_CNPJ"), QStringLiteral("CNPJ / CPF"), 110);
+        edtFilial->Columns().Add(QStringLiteral("A1_ID"));
         edtFilial->SetBuscaRapida(&DMSync->BrBusca);
         edtFilial->ClientDataSet = &DMSync->cdsBrBusca;
         edtFilial->KeyField = QStringLiteral("A1_ID");
@@ -136,11 +143,6 @@ TfMenu::TfMenu(QWidget* parent) : QWidget(parent), dsCONEXAOERROS(std::make_uniq
         edtFilial->CheckOnExit = false;
         edtFilial->SetSomenteLeitura(false);
         edtFilial->OperadorLogico = TOperadorLogico::olNenhum;
-        edtFilial->Columns().Clear();
-        edtFilial->Columns().Add(QStringLiteral("A1_COD"), QStringLiteral("Código"), 50);
-        edtFilial->Columns().Add(QStringLiteral("A1_RAZAO"), QStringLiteral("Nome"), 305);
-        edtFilial->Columns().Add(QStringLiteral("A1_CNPJ"), QStringLiteral("CNPJ / CPF"), 110);
-        edtFilial->Columns().Add(QStringLiteral("A1_ID"));
         edtFilial->SetKeyValue(-1);
         edtFilial->OnAfterSetKeyValue = [this](const Variant& v) { edtFilialAfterSetKeyValue(v); };
 

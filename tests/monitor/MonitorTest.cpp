@@ -173,6 +173,11 @@ TEST_F(MonitorTest, MainWindowFollowsTheChosenBranch) {
     EXPECT_EQ(w.windowTitle(), QStringLiteral("VEXA Sync - 20/09/2023"));
     EXPECT_EQ(w.StatusUsuario->text(), QStringLiteral("Usuário: ADMINSTRADOR DO SISTEMA"));
     EXPECT_EQ(w.StatusPendentes->text(), QStringLiteral("Pendentes: 3"));
+    // The edit keeps its own list columns; the quick search keeps its key column hidden.
+    EXPECT_NE(&w.edtFilial->Columns(), &DMSync->BrBusca.ColunasGrid());
+    ASSERT_EQ(DMSync->BrBusca.ColunasGrid().Count(), 4);
+    EXPECT_EQ(DMSync->BrBusca.ColunasGrid()[3].FieldName, QStringLiteral("A1_ID"));
+    EXPECT_FALSE(DMSync->BrBusca.ColunasGrid()[3].Visible);
 
     // Testing the connection without a branch calls nothing.
     w.acConnect->trigger();
