@@ -52,6 +52,34 @@ void write(std::string& out, const TJSONValue& v) {
     }
 }
 
+// The library reads any depth, but copying, comparing or writing a value recurses once per
+// level: a message of a few megabytes of brackets would overflow a thread's stack. No record
+// comes near this depth.
+constexpr int MaxDepth = 1000;
+
+bool tooDeep(QByteArrayView text) {
+    int depth = 0;
+    bool inString = false, escaped = false;
+    for (char c : text) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > MaxDepth)
+                return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 QString JsonNumberText(double value) {
@@ -76,6 +104,8 @@ TJSONValue JsonParse(QByteArrayView utf8) {
         repaired = QString::fromUtf8(utf8).toUtf8();
         utf8 = repaired;
     }
+    if (tooDeep(utf8))
+        throw Exception(QStringLiteral("Invalid JSON: nested deeper than %1 levels").arg(MaxDepth));
     try {
         return TJSONValue::parse(utf8.begin(), utf8.end());
     } catch (const nlohmann::json::exception& e) {

@@ -30,7 +30,7 @@ QByteArray JsonToUtf8(const TJSONValue& value);
 QString JsonToString(const TJSONValue& value);
 
 // Reads JSON text; bytes that are not valid UTF-8 are replaced by U+FFFD first. Raises
-// Exception with the parser's message for text that is not JSON.
+// Exception with the parser's message for text that is not JSON, or nested over 1000 levels.
 TJSONValue JsonParse(QByteArrayView utf8);
 
 // The value text: a string's characters, a number's text in the number form (integers in

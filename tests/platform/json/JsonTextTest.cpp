@@ -111,4 +111,11 @@ TEST(JsonText, InvalidInput) {
             EXPECT_TRUE(e.Message.startsWith("Invalid JSON: ")) << e.what();
         }
     }
+    // Nesting is bounded (copying a value recurses per level); brackets in strings are text.
+    const QByteArray deep = QByteArray(1001, '[') + QByteArray(1001, ']');
+    EXPECT_THROW(JsonParse(deep), Exception);
+    const QByteArray deepest = QByteArray(1000, '[') + QByteArray(1000, ']');
+    EXPECT_NO_THROW(TJSONValue(JsonParse(deepest)));
+    const QByteArray inText = R"([")" + QByteArray(5000, '[') + R"(\\\"{"])";
+    EXPECT_EQ(JsonParse(inText)[0].get<QString>().size(), 5003);
 }

@@ -337,4 +337,13 @@ TEST(DSServer, MessageSizeLimit) {
     c = f.Connect();
     const QString big(8 * 1024 * 1024, QChar(0xE7)); // "ç": two bytes each in UTF-8
     EXPECT_EQ(Echo(*c, big), big);
+
+    // Under the limit, nesting deep enough to overflow a copy of the id is refused as
+    // unreadable before login, and the server lives on.
+    RawClient raw(f.Port());
+    const int depth = 2'000'000;
+    raw.SendFrame(R"({"jsonrpc":"2.0","method":"connect","id":)" + QByteArray(depth, '[') +
+                  QByteArray(depth, ']') + "}");
+    EXPECT_EQ(errorCode(raw.Reply()), -32700);
+    EXPECT_EQ(Echo(*c, QStringLiteral("alive")), QStringLiteral("alive"));
 }
