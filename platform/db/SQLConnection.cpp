@@ -124,8 +124,11 @@ public:
 
     explicit Impl(TSQLConnection* o) : owner(o) {}
 
+    bool ddlPending = false; // DDL ran in an explicit transaction not yet ended
+
     void open();
     void close();
+    void forgetMetadata();
     void dropAttachment(); // after the server went away: forget everything, no server calls
     ITransaction* startTx(Status& st, bool readOnly);
     void fail(const FbException& e);
@@ -169,6 +172,7 @@ void TSQLConnection::Impl::dropAttachment() {
         s->release();
     statements.clear();
     primaryKeys.clear();
+    ddlPending = false;
     if (att)
         att->release();
     att = nullptr;
@@ -187,20 +191,28 @@ void TSQLConnection::Impl::close() {
                 t.tra->release();
             }
         }
-        for (IStatement* s : std::as_const(statements)) {
-            try {
-                s->free(&st);
-            } catch (const FbException&) {
-                s->release();
-            }
-        }
-        statements.clear();
+        forgetMetadata();
         att->detach(&st);
         att = nullptr;
     } catch (const FbException&) {
         // The server may be gone; the attachment is released either way.
     }
     dropAttachment();
+}
+
+// Cached statements keep the shape tables had when they were prepared (and keep DROP from
+// running); cached keys may have changed too.
+void TSQLConnection::Impl::forgetMetadata() {
+    Status st;
+    for (IStatement* s : std::as_const(statements)) {
+        try {
+            s->free(&st);
+        } catch (const FbException&) {
+            s->release();
+        }
+    }
+    statements.clear();
+    primaryKeys.clear();
 }
 
 void TSQLConnection::Impl::fail(const FbException& e) {
@@ -302,11 +314,11 @@ public:
                 break;
             case TVarType::Bytes:
                 texts[int(i)] = *v.Get<QByteArray>();
-                set(SQL_VARYING, std::max<unsigned>(1, texts[int(i)].size()), 0, octets);
+                set(SQL_VARYING, varyingLength(texts[int(i)], i), 0, octets);
                 break;
             default:
                 texts[int(i)] = v.ToString().toUtf8();
-                set(SQL_VARYING, std::max<unsigned>(1, texts[int(i)].size()), 0, utf8);
+                set(SQL_VARYING, varyingLength(texts[int(i)], i), 0, utf8);
                 break;
             }
         }
@@ -378,6 +390,19 @@ public:
     }
 
     IMessageMetadata* meta() const { return meta_.get(); }
+
+    // A VARCHAR message field holds at most 32765 bytes; its 16-bit length would wrap and
+    // store a different value.
+    static unsigned varyingLength(const QByteArray& value, unsigned index) {
+        constexpr qsizetype maxVarying = 32765;
+        if (value.size() > maxVarying)
+            throw EDatabaseError(
+                QStringLiteral("Value of parameter %1 is %2 bytes long, over the limit of %3")
+                    .arg(index + 1)
+                    .arg(value.size())
+                    .arg(maxVarying));
+        return std::max<unsigned>(1, unsigned(value.size()));
+    }
     void* data() { return buffer_.isEmpty() ? nullptr : buffer_.data(); }
 
 private:
@@ -601,6 +626,10 @@ TSQLResult TSQLConnection::Impl::run(Status& st, ITransaction* tra, IStatement* 
 }
 
 void TSQLConnection::Impl::endTx(int index, bool commit) {
+    if (ddlPending) { // statements prepared inside it saw the tables as they were before
+        ddlPending = false;
+        forgetMetadata();
+    }
     Status st;
     while (stack.size() > index + 1) { // roll back everything started after it
         Tx t = stack.takeLast();
@@ -661,6 +690,10 @@ TSQLResult TSQLConnection::Impl::execute(const QString& sql, const TParams& para
             else
                 endTx(int(stack.size()) - 1, type == isc_info_sql_stmt_commit);
             return {};
+        }
+        if (type == isc_info_sql_stmt_ddl) {
+            forgetMetadata();
+            ddlPending = !implicit; // its changes show once its transaction ends
         }
         bool reads = type == isc_info_sql_stmt_select;
         if (implicit && !reads) {

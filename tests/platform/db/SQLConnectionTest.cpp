@@ -189,6 +189,55 @@ TEST(SQLConnection, ErrorsCarryTheServersMessage) {
     EXPECT_EQ(count(*c, QStringLiteral("select count(*) from T")), 1); // still usable
 }
 
+TEST(SQLConnection, TextOverTheVarcharLimitIsRefusedNotCut) {
+    TestDatabase db;
+    db.RunScript(QStringLiteral("create table T (ID integer not null primary key, "
+                                "V varchar(8000), B varchar(8000) character set octets);"));
+    auto c = db.Connect();
+    // 70000 bytes would wrap the 16-bit length to 4464 and store a cut value.
+    EXPECT_THROW(c->Execute(QStringLiteral("insert into T (ID, V) values (1, ?)"),
+                            TParams{{QString(), QString(70000, QChar('x'))}}),
+                 EDatabaseError);
+    EXPECT_THROW(c->Execute(QStringLiteral("insert into T (ID, B) values (1, ?)"),
+                            TParams{{QString(), QByteArray(70000, 'x')}}),
+                 EDatabaseError);
+    EXPECT_EQ(count(*c, QStringLiteral("select count(*) from T")), 0);
+    // At the limit the value is whole; an empty text stays text, an empty value is NULL.
+    const QString longest(8000, QChar(0xE7)); // 16000 bytes
+    c->Execute(QStringLiteral("insert into T (ID, V, B) values (2, ?, ?)"),
+               TParams{{QString(), longest}, {QString(), Variant()}});
+    c->Execute(QStringLiteral("insert into T (ID, V, B) values (3, '', ?)"),
+               TParams{{QString(), QString("")}});
+    TSQLResult r = c->Execute(QStringLiteral("select V, B from T order by ID"));
+    EXPECT_EQ(r.Rows[0][0], Variant(longest));
+    EXPECT_TRUE(r.Rows[0][1].IsNull());
+    EXPECT_EQ(r.Rows[1][1], Variant(QByteArray()));
+}
+
+TEST(SQLConnection, DdlRefreshesCachedStatementsAndKeys) {
+    TestDatabase db;
+    db.RunScript(QStringLiteral("create table T (ID integer not null, V integer);"));
+    auto c = db.Connect();
+    const QString all = QStringLiteral("select * from T");
+    EXPECT_EQ(c->Execute(all).Fields.size(), 2);
+    EXPECT_TRUE(c->PrimaryKeyColumns(QStringLiteral("T")).isEmpty());
+    c->ExecuteDirect(QStringLiteral("alter table T add W integer"));
+    c->ExecuteDirect(QStringLiteral("alter table T add constraint PK_T primary key (ID)"));
+    EXPECT_EQ(c->Execute(all).Fields.size(), 3);
+    EXPECT_EQ(c->PrimaryKeyColumns(QStringLiteral("T")), QStringList{QStringLiteral("ID")});
+
+    // DDL inside a transaction shows once it is committed, also to statements prepared before.
+    TTransactionDesc td{1, xilREADCOMMITTED};
+    {
+        auto guard = c->StartTransaction(td);
+        c->ExecuteDirect(QStringLiteral("alter table T add X integer"));
+        c->Execute(all);
+        c->Commit(td);
+    }
+    EXPECT_EQ(c->Execute(all).Fields.size(), 4);
+    c->ExecuteDirect(QStringLiteral("drop table T")); // no cached statement keeps it in use
+}
+
 TEST(SQLConnection, UnreachableServerAndLostAttachment) {
     TestDatabase db;
     TSQLConnection nowhere;
