@@ -32,6 +32,10 @@ TDMContainer::TDMContainer() {
         ShowException(e); // the server still starts, on the default port
     }
     try {
+        // The transport takes a 16-bit port: any other value would silently become another
+        // port (99999 is 34463, 0 a random one) that no headquarters is configured for.
+        if (DSServer.Port < 1 || DSServer.Port > 65535)
+            throw Exception(QStringLiteral("Porta inválida: %1").arg(DSServer.Port));
         DSServer.Start();
     } catch (const std::exception& e) {
         StartError = ExceptionMessage(e);

@@ -3,6 +3,7 @@
 #include "core/Application.h"
 #include "desktop/uPrincipal.h"
 #include "service/uPrincipal.h"
+#include "uDMContainer.h"
 
 #include <QFile>
 #include <QProcess>
@@ -90,4 +91,16 @@ TEST(ServiceHost, PortInUseIsReportedAndExitsNonZero) {
     EXPECT_NE(tessly.exitCode(), 0);
     EXPECT_TRUE(QString::fromUtf8(tessly.readAllStandardError())
                     .contains(QString::number(taken.serverPort())));
+}
+
+TEST(ServiceHost, PortOutsideTheTcpRangeIsRefused) {
+    for (const char* port : {"0", "-5", "65536", "99999"}) {
+        ScopedProgramDir dir;
+        dir.WriteFile(QStringLiteral("Dunmar.INI"), QByteArray("[DataSnap]\nPort=") + port);
+        ShownErrors shown;
+        TDMContainer container;
+        EXPECT_FALSE(container.DSServer.Active()) << port;
+        EXPECT_EQ(container.StartError, QStringLiteral("Porta inválida: ") + port);
+        EXPECT_EQ(shown.messages, QStringList{container.StartError});
+    }
 }
