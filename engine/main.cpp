@@ -1,4 +1,5 @@
 // Halvec: the headquarters sync engine's window.
+#include "service/Service.h"
 #include "uPrincipal.h"
 #include "ui/MessageBox.h"
 
@@ -7,6 +8,9 @@
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     InstallErrorBoxDisplay();
+    // The Firebird client takes SIGTERM once connected and only shuts the connections down;
+    // this handler, installed first, also ends the program.
+    QuitOnTerminationSignals();
     TfPrincipal window;
     fPrincipal = &window;
     window.show();

@@ -1,5 +1,6 @@
 // Orlin: the sync monitor.
 #include "core/Application.h"
+#include "service/Service.h"
 #include "uDMMatriz.h"
 #include "uDMSync.h"
 #include "uDMVEXACorp.h"
@@ -20,6 +21,10 @@ int main(int argc, char** argv) {
         TfMenu window;
         fMenu = &window;
         if (!TerminateRequested()) {
+            // Once connected, the Firebird client takes SIGTERM and only shuts the connections
+            // down; this handler also ends the program. It is set only now: a quit request is
+            // lost while a start-up box runs, where the default action still ends the program.
+            QuitOnTerminationSignals();
             window.show();
             rc = QApplication::exec();
         }
