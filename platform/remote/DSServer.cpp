@@ -152,8 +152,9 @@ void TDSServer::Impl::refuseBusy(qintptr descriptor) {
         ::close(int(descriptor));
         return;
     }
-    // Read the client's connect request first, so it learns why it is refused.
-    DSWire::ReadFrame(socket, 500, 500, 4096);
+    // Read the client's connect request first, so it learns why it is refused; this runs on
+    // the listening thread, so the whole read is bounded.
+    DSWire::ReadFrame(socket, 500, 500, 4096, QDeadlineTimer(500));
     reply(socket,
           errorReply(nullptr, DSWire::ServerBusy,
                      QStringLiteral("The server is busy: its limit of %1 connections is reached")
@@ -186,8 +187,12 @@ void TDSServer::Impl::serve(Session& s) {
             socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
             socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
             for (;;) {
+                // The login request must arrive whole in time: a client trickling bytes
+                // would otherwise hold a connection slot without ever logging in.
                 auto frame = DSWire::ReadFrame(*socket, st.LoggedIn ? -1 : q.LoginTimeout,
-                                               q.PartialMessageTimeout, q.MaxMessageSize);
+                                               q.PartialMessageTimeout, q.MaxMessageSize,
+                                               st.LoggedIn ? QDeadlineTimer(QDeadlineTimer::Forever)
+                                                           : QDeadlineTimer(q.LoginTimeout));
                 if (frame.Status == DSWire::ReadStatus::TooLarge) {
                     reply(*socket,
                           errorReply(

@@ -111,7 +111,7 @@ public:
     // Settings read by Start().
     int Port = 211;                    // 0: a free port chosen by the system (see ListenPort)
     int MaxConnections = 64;           // more are refused with a "busy" error
-    int LoginTimeout = 30000;          // ms for the connect request of a new connection
+    int LoginTimeout = 30000;          // ms for the whole connect request of a new connection
     int PartialMessageTimeout = 30000; // ms without progress inside a begun message
     int WriteTimeout = 60000;          // ms for the client to take a reply
     qint64 MaxMessageSize = 64 * 1024 * 1024;

@@ -11,7 +11,7 @@ namespace {
 
 // Reads until buffer holds want bytes. started: part of the message has been read already.
 ReadStatus fill(QTcpSocket& s, QByteArray& buffer, qint64 want, bool started, int idleMs,
-                int partialMs) {
+                int partialMs, const QDeadlineTimer& deadline) {
     while (buffer.size() < want) {
         if (s.bytesAvailable() > 0) {
             buffer += s.read(want - buffer.size());
@@ -20,7 +20,12 @@ ReadStatus fill(QTcpSocket& s, QByteArray& buffer, qint64 want, bool started, in
         }
         if (s.state() != QAbstractSocket::ConnectedState)
             return ReadStatus::Closed;
-        if (!s.waitForReadyRead(started ? partialMs : idleMs)) {
+        if (deadline.hasExpired())
+            return ReadStatus::TimedOut;
+        int waitMs = started ? partialMs : idleMs;
+        if (!deadline.isForever() && (waitMs < 0 || deadline.remainingTime() < waitMs))
+            waitMs = int(deadline.remainingTime());
+        if (!s.waitForReadyRead(waitMs)) {
             if (s.bytesAvailable() > 0)
                 continue;
             if (s.state() != QAbstractSocket::ConnectedState ||
@@ -34,10 +39,11 @@ ReadStatus fill(QTcpSocket& s, QByteArray& buffer, qint64 want, bool started, in
 
 } // namespace
 
-FrameRead ReadFrame(QTcpSocket& socket, int idleMs, int partialMs, qint64 maxSize) {
+FrameRead ReadFrame(QTcpSocket& socket, int idleMs, int partialMs, qint64 maxSize,
+                    QDeadlineTimer deadline) {
     FrameRead r;
     QByteArray head;
-    r.Status = fill(socket, head, 4, false, idleMs, partialMs);
+    r.Status = fill(socket, head, 4, false, idleMs, partialMs, deadline);
     if (r.Status != ReadStatus::Ok)
         return r;
     r.Length = qFromBigEndian<quint32>(head.constData());
@@ -47,7 +53,7 @@ FrameRead ReadFrame(QTcpSocket& socket, int idleMs, int partialMs, qint64 maxSiz
     }
     // Grows with what arrives, so an announced length alone reserves little memory.
     r.Payload.reserve(qMin<qint64>(r.Length, 1 << 20));
-    r.Status = fill(socket, r.Payload, r.Length, true, idleMs, partialMs);
+    r.Status = fill(socket, r.Payload, r.Length, true, idleMs, partialMs, deadline);
     return r;
 }
 

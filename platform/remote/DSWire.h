@@ -3,6 +3,7 @@
 // length followed by a UTF-8 JSON-RPC 2.0 object. Sockets are used in blocking mode on the
 // thread that owns them.
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QtGlobal>
 
 class QTcpSocket;
@@ -32,8 +33,10 @@ struct FrameRead {
 };
 
 // Reads one message. idleMs bounds the wait for its first byte, partialMs the wait for each
-// further piece once it has begun (-1: no limit). A length over maxSize is not read.
-FrameRead ReadFrame(QTcpSocket& socket, int idleMs, int partialMs, qint64 maxSize);
+// further piece once it has begun (-1: no limit), deadline the whole read. A length over
+// maxSize is not read.
+FrameRead ReadFrame(QTcpSocket& socket, int idleMs, int partialMs, qint64 maxSize,
+                    QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever));
 
 // Writes one message and waits until the system took it; false when the connection failed or
 // did not take it within timeoutMs.

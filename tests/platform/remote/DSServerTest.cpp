@@ -217,6 +217,20 @@ TEST(DSServer, BadInputsGetAnErrorOrACloseAndOthersAreStillServed) {
     EXPECT_EQ((*reply)["result"].get<QString>(), QStringLiteral("a\uFFFD\uFFFDz"));
 }
 
+TEST(DSServer, LoginTrickledByteByByteIsCutOffAtTheLoginTimeout) {
+    ServerFixture f; // login time-out 2 s, 300 ms without progress inside a message
+    RawClient raw(f.Port());
+    raw.SendBytes(QByteArray("\0\0\x10\0", 4)); // a 4 KiB login that never completes
+    QElapsedTimer t;
+    t.start();
+    while (raw.socket.state() == QAbstractSocket::ConnectedState && t.elapsed() < 5000) {
+        raw.SendBytes("x");
+        raw.socket.waitForReadyRead(100);
+    }
+    EXPECT_NE(raw.socket.state(), QAbstractSocket::ConnectedState);
+    EXPECT_LT(t.elapsed(), 4000);
+}
+
 TEST(DSServer, ClientVanishingMidCallEndsItsSessionAfterTheCall) {
     ServerFixture f;
     auto other = f.Connect();
