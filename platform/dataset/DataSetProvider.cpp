@@ -393,6 +393,10 @@ TApplyResult TDataSetProvider::ApplyUpdates(const TDelta& delta, int maxErrors) 
                         hit == 0 ? QStringLiteral("Record not found or changed by another user")
                                  : QStringLiteral("The change hit %1 rows instead of one").arg(hit);
                 } catch (const EDatabaseError& e) {
+                    // The transaction went with a lost connection: the rows after this one
+                    // would be written each on its own, so the apply ends here.
+                    if (!conn.InTransaction())
+                        throw;
                     refusal = e.Message;
                     code = e.ErrorCode;
                 }

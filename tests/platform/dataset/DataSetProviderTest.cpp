@@ -370,6 +370,26 @@ TEST(DataSetProvider, LostConnectionGivesClearErrorAndDatasetStaysUsable) {
     EXPECT_EQ(t.cds.FieldByName("NOME").AsString(), "depois");
     EXPECT_EQ(t.cds.ApplyUpdates(0), 0); // the connection opens again
     EXPECT_EQ(rows(*c, "select NOME from T where ID = 1"), QStringList{"depois"});
+
+    // With failed rows tolerated, a connection lost in the middle ends the apply: the rows
+    // after it are not written each in a transaction of its own.
+    Trio u(*c, "select ID, NOME from T order by ID");
+    u.cds.Open();
+    u.cds.Edit();
+    u.cds.FieldByName("NOME").SetAsString("stale");
+    u.cds.Post();
+    for (int id : {10, 11}) {
+        u.cds.Append();
+        u.cds.FieldByName("ID").SetAsInteger(id);
+        u.cds.Post();
+    }
+    db.Connect()->ExecuteDirect("update T set NOME = 'other' where ID = 1");
+    u.dsp.OnUpdateError = [&](const EUpdateError&) { // the stale row fails; then the line drops
+        db.Connect()->ExecuteDirect(
+            "delete from mon$attachments where mon$attachment_id <> current_connection");
+    };
+    EXPECT_THROW(u.cds.ApplyUpdates(-1), EDatabaseError);
+    EXPECT_EQ(rows(*c, "select count(*) from T where ID >= 10"), QStringList{"0"});
 }
 
 TEST(DataSetProvider, DetailLinkUndoneWhateverIsDestroyedFirst) {
