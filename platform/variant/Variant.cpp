@@ -207,9 +207,9 @@ QString generalText(double value, bool exponentForm) {
         return value > 0 ? QStringLiteral("INF") : QStringLiteral("-INF");
     if (value == 0)
         return QStringLiteral("0");
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%.14e", value); // 15 significant digits
-    QString s = QString::fromLatin1(buf);
+    // 15 significant digits. Not printf: QCoreApplication takes the numeric locale from the
+    // environment, and under pt_BR printf writes "1,00000000000000e+02".
+    QString s = QString::number(value, 'e', 14);
     qsizetype e = s.indexOf('e');
     int exponent = s.mid(e + 1).toInt();
     QString mantissa = s.left(e);

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <string>
+
 TEST(JsonText, NumberFormTable) {
     struct Case {
         double value;
@@ -118,4 +121,24 @@ TEST(JsonText, InvalidInput) {
     EXPECT_NO_THROW(TJSONValue(JsonParse(deepest)));
     const QByteArray inText = R"([")" + QByteArray(5000, '[') + R"(\\\"{"])";
     EXPECT_EQ(JsonParse(inText)[0].get<QString>().size(), 5003);
+}
+
+TEST(JsonText, NumberFormIgnoresTheNumericLocale) {
+    // A program takes its numeric locale from the environment (QCoreApplication sets it), and
+    // a Brazilian one writes a decimal comma through printf.
+    struct Restore {
+        std::string name = std::setlocale(LC_NUMERIC, nullptr);
+        ~Restore() { std::setlocale(LC_NUMERIC, name.c_str()); }
+    } restore;
+    bool comma = false;
+    for (const char* name : {"pt_BR.UTF-8", "pt_BR.utf8", "de_DE.UTF-8", ""})
+        if (std::setlocale(LC_NUMERIC, name) && *std::localeconv()->decimal_point == ',') {
+            comma = true;
+            break;
+        }
+    if (!comma)
+        GTEST_SKIP() << "no locale with a decimal comma is installed";
+    EXPECT_EQ(FloatToText(100), QStringLiteral("100"));
+    EXPECT_EQ(FloatToText(-12.5), QStringLiteral("-12.5"));
+    EXPECT_EQ(JsonToUtf8({{"N", 1.5e20}}), QByteArray(R"({"N":1.5E20})"));
 }
