@@ -1,6 +1,7 @@
 #include "dataset/Field.h"
 #include "dataset/DataSet.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -111,6 +112,20 @@ QString applyPattern(const QString& pattern, const QDate& date, const TTime* tim
     return out;
 }
 
+// Field sizes count characters, as Firebird does; a character outside the basic plane takes two
+// UTF-16 code units.
+qsizetype CharacterCount(const QString& s) {
+    return s.size() - std::count_if(s.begin(), s.end(), [](QChar c) { return c.isLowSurrogate(); });
+}
+
+// The code-unit offset just past the first `characters` characters of s.
+qsizetype CharacterOffset(const QString& s, qsizetype characters) {
+    qsizetype i = 0;
+    for (; i < s.size() && characters > 0; --characters)
+        i += (s[i].isHighSurrogate() && i + 1 < s.size() && s[i + 1].isLowSurrogate()) ? 2 : 1;
+    return i;
+}
+
 } // namespace
 
 Variant TField::Convert(const Variant& value) const {
@@ -168,14 +183,15 @@ Variant TField::Convert(const Variant& value) const {
         case TFieldType::ftMemo: {
             QString s = value.Type() == TVarType::Bytes ? QString::fromUtf8(value.ToBytes())
                                                         : value.ToString();
-            if (dataType_ != TFieldType::ftMemo && size_ > 0 && s.size() > size_) {
+            const qsizetype characters = CharacterCount(s);
+            if (dataType_ != TFieldType::ftMemo && size_ > 0 && characters > size_) {
                 if (kind_ != TFieldKind::fkData)
-                    s.truncate(size_); // a calculated text holds what fits
+                    s.truncate(CharacterOffset(s, size_)); // a calculated text holds what fits
                 else
                     throw EConvertError(
                         QStringLiteral("Value of %1 characters is too long for field '%2' "
                                        "(at most %3)")
-                            .arg(s.size())
+                            .arg(characters)
                             .arg(fieldName_)
                             .arg(size_));
             }

@@ -89,7 +89,11 @@ TEST(ClientDataSet, MissingFieldAndBadValuesGiveClearErrorsAndLeaveDatasetUsable
     cds.FieldByName("VALOR").SetAsString("12.345"); // rounds to the column's scale
     cds.FieldByName("DT").SetAsString("2024-02-29");
     cds.FieldByName("ID").SetAsString(" 7 ");
+    // Sizes count characters: twenty, one of them outside the basic plane (two code units).
+    const QString twenty = QString(19, 'a') + QString::fromUcs4(U"\U0001F600", 1);
+    cds.FieldByName("NOME").SetAsString(twenty);
     cds.Post();
+    EXPECT_EQ(cds.FieldByName("NOME").AsString(), twenty);
     EXPECT_EQ(cds.FieldByName("VALOR").AsDecimal(), (TDecimal{1235, 2}));
     EXPECT_EQ(cds.FieldByName("DT").AsDate(), QDate(2024, 2, 29));
     EXPECT_EQ(cds.FieldByName("ID").AsInteger(), 7);
