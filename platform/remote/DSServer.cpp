@@ -108,6 +108,10 @@ public:
 
 void TDSServer::Impl::listen(int port, std::promise<QString>& started) {
     Listener server;
+    if (port < 0 || port > 65535) {
+        started.set_value(QStringLiteral("Cannot listen on port %1: not a TCP port").arg(port));
+        return;
+    }
     if (!server.listen(QHostAddress::Any, quint16(port))) {
         started.set_value(
             QStringLiteral("Cannot listen on port %1: %2").arg(port).arg(server.errorString()));

@@ -109,9 +109,11 @@ public:
     TDSServer& operator=(const TDSServer&) = delete;
 
     // Settings read by Start().
-    int Port = 211;                    // 0: a free port chosen by the system (see ListenPort)
-    int MaxConnections = 64;           // more are refused with a "busy" error
-    int LoginTimeout = 30000;          // ms for the whole connect request of a new connection
+    int Port = 211; // 0: a free port chosen by the system (see ListenPort)
+    // A connection that has not logged in holds a slot only for LoginTimeout; real clients log in
+    // at once, so a short time-out and a roomy bound keep idle strangers from filling the server.
+    int MaxConnections = 256;          // more are refused with a "busy" error
+    int LoginTimeout = 10000;          // ms for the whole connect request of a new connection
     int PartialMessageTimeout = 30000; // ms without progress inside a begun message
     int WriteTimeout = 60000;          // ms for the client to take a reply
     qint64 MaxMessageSize = 64 * 1024 * 1024;

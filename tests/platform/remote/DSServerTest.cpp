@@ -304,6 +304,19 @@ TEST(DSServer, StopClosesSessionsAndRestartsOnAnotherPort) {
             << e.what();
     }
     EXPECT_FALSE(second.Active());
+
+    // A number outside the TCP range is refused, never wrapped onto another port.
+    for (int bad : {-5, 65536, 99999}) {
+        second.Port = bad;
+        try {
+            second.Start();
+            ADD_FAILURE() << "listened on " << bad;
+        } catch (const Exception& e) {
+            EXPECT_TRUE(e.Message.startsWith(QStringLiteral("Cannot listen on port %1").arg(bad)))
+                << e.what();
+        }
+        EXPECT_FALSE(second.Active());
+    }
 }
 
 TEST(DSServer, LimitsOnConnectionsAndCallTime) {
