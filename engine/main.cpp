@@ -1,4 +1,5 @@
 // Halvec: the headquarters sync engine's window.
+#include "core/Application.h"
 #include "service/Service.h"
 #include "uPrincipal.h"
 #include "ui/MessageBox.h"
@@ -7,14 +8,17 @@
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    InstallErrorBoxDisplay();
     // The Firebird client takes SIGTERM once connected and only shuts the connections down;
     // this handler, installed first, also ends the program.
     QuitOnTerminationSignals();
+    InstallErrorBoxDisplay();
     TfPrincipal window;
     fPrincipal = &window;
-    window.show();
-    const int rc = QApplication::exec();
+    int rc = 0;
+    if (!TerminateRequested()) { // the main loop would miss a signal that came before it
+        window.show();
+        rc = QApplication::exec();
+    }
     fPrincipal = nullptr;
     return rc;
 }

@@ -12,6 +12,9 @@
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("VEXA Sync Monitor"));
+    // The Firebird client takes SIGTERM once connected and only shuts the connections down;
+    // this handler, installed first, also ends the program, start-up boxes included.
+    QuitOnTerminationSignals();
     InstallErrorBoxDisplay();
     DMSync = new TDMSync;
     DMVEXACorp = new TDMVEXACorp;
@@ -20,11 +23,7 @@ int main(int argc, char** argv) {
     {
         TfMenu window;
         fMenu = &window;
-        if (!TerminateRequested()) {
-            // Once connected, the Firebird client takes SIGTERM and only shuts the connections
-            // down; this handler also ends the program. It is set only now: a quit request is
-            // lost while a start-up box runs, where the default action still ends the program.
-            QuitOnTerminationSignals();
+        if (!TerminateRequested()) { // asked by the start-up or by a signal
             window.show();
             rc = QApplication::exec();
         }

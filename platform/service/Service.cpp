@@ -1,11 +1,14 @@
 #include "Service.h"
+#include "core/Application.h"
 #include "core/Exception.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSaveFile>
 #include <QSocketNotifier>
 #include <QStandardPaths>
 
@@ -27,8 +30,69 @@ bool isIdentifier(const QString& s) {
 int signalPipe[2] = {-1, -1};
 
 void onSignal(int) {
+    RequestTerminate(); // a lock-free atomic store: safe in a signal handler
     char b = 1;
     [[maybe_unused]] auto n = ::write(signalPipe[1], &b, 1);
+}
+
+// Ends every modal dialog and message box on screen, so the nested event loops that run them
+// return to their callers.
+void endModalDialogs() {
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* dialog = qobject_cast<QDialog*>(w);
+            dialog && dialog->isVisible() && dialog->isModal())
+            dialog->done(QDialog::Rejected);
+}
+
+// A unit file value with its specifiers ("%") escaped; line breaks cannot be written in one.
+QString unitValue(const QString& value) {
+    if (value.contains('\n') || value.contains('\r'))
+        throw Exception(
+            QStringLiteral("Cannot write a line break into a unit file: %1").arg(value));
+    return QString(value).replace('%', QLatin1String("%%"));
+}
+
+// One word of a command line or an environment assignment, double-quoted with "\" and "\""
+// escaped, as systemd reads them.
+QString quotedUnitWord(const QString& word) {
+    QString quoted = unitValue(word);
+    quoted.replace('\\', QLatin1String("\\\\")).replace('"', QLatin1String("\\\""));
+    return '"' + quoted + '"';
+}
+
+// The unit that runs executable in its own folder.
+QString unitText(const TService& service, const QString& executable) {
+    const QFileInfo exe(executable);
+    // systemd refuses to start a program whose path has quotes, backslashes or control
+    // characters: such an install would only seem to succeed.
+    for (QChar c : exe.absoluteFilePath())
+        if (c == '"' || c == '\'' || c == '\\' || c.unicode() < 0x20 || c.unicode() == 0x7F)
+            throw Exception(QStringLiteral("Cannot install service %1: systemd does not run a "
+                                           "program whose path has quotes, backslashes or "
+                                           "control characters: %2")
+                                .arg(service.Name(), exe.absoluteFilePath()));
+    QString text = QStringLiteral("[Unit]\n"
+                                  "Description=%1\n"
+                                  "After=network.target firebird3.0.service\n\n"
+                                  "[Service]\n"
+                                  "Type=simple\n"
+                                  "ExecStart=%2\n"
+                                  "WorkingDirectory=%3\n")
+                       .arg(unitValue(service.DisplayName), quotedUnitWord(exe.absoluteFilePath()),
+                            unitValue(exe.absolutePath()));
+    // The program read its INI (and so the service name) from this folder: the service must too.
+    const QString programDir = qEnvironmentVariable("VEXA_PROGRAM_DIR");
+    if (!programDir.isEmpty())
+        text += QStringLiteral("Environment=%1\n")
+                    .arg(quotedUnitWord(QStringLiteral("VEXA_PROGRAM_DIR=") +
+                                        QDir(programDir).absolutePath()));
+    text += QStringLiteral("Restart=on-failure\n"
+                           "KillSignal=SIGTERM\n\n"
+                           "[Install]\n"
+                           "WantedBy=multi-user.target\n");
+    return text;
 }
 
 void runSystemctl(const QStringList& args) {
@@ -70,35 +134,28 @@ QString TServiceApplication::UnitFileName(const TService& service) {
     return UnitDirectory() + '/' + service.Name() + QStringLiteral(".service");
 }
 
-void TServiceApplication::Install(const TService& service, const QString& executable) {
-    QFileInfo exe(executable);
-    QFile unit(UnitFileName(service));
-    if (!unit.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw Exception(
-            QStringLiteral("Cannot write %1: %2").arg(unit.fileName(), unit.errorString()));
-    QString text = QStringLiteral("[Unit]\n"
-                                  "Description=%1\n"
-                                  "After=network.target firebird3.0.service\n\n"
-                                  "[Service]\n"
-                                  "Type=simple\n"
-                                  "ExecStart=%2\n"
-                                  "WorkingDirectory=%3\n"
-                                  "Restart=on-failure\n"
-                                  "KillSignal=SIGTERM\n\n"
-                                  "[Install]\n"
-                                  "WantedBy=multi-user.target\n")
-                       .arg(service.DisplayName, exe.absoluteFilePath(), exe.absolutePath());
-    unit.write(text.toUtf8());
-    unit.close();
+bool TServiceApplication::Install(const TService& service, const QString& executable) {
+    const QByteArray text = unitText(service, executable).toUtf8();
+    // Written to a temporary file in the same folder and renamed over the unit only when every
+    // write succeeded: a failed install leaves any earlier unit as it was.
+    QSaveFile unit(UnitFileName(service));
+    const bool replaced = QFileInfo::exists(unit.fileName());
+    if (!unit.open(QIODevice::WriteOnly) || unit.write(text) != text.size() || !unit.commit())
+        throw Exception(QStringLiteral("Cannot install service %1: cannot write %2: %3")
+                            .arg(service.Name(), unit.fileName(), unit.errorString()));
     runSystemctl({QStringLiteral("daemon-reload")});
     runSystemctl({QStringLiteral("enable"), service.Name() + QStringLiteral(".service")});
+    return replaced;
 }
 
 void TServiceApplication::Uninstall(const TService& service) {
+    QFile unit(UnitFileName(service));
+    if (!unit.exists())
+        throw Exception(QStringLiteral("Service %1 is not installed: %2 does not exist")
+                            .arg(service.Name(), unit.fileName()));
     runSystemctl({QStringLiteral("disable"), QStringLiteral("--now"),
                   service.Name() + QStringLiteral(".service")});
-    QFile unit(UnitFileName(service));
-    if (unit.exists() && !unit.remove())
+    if (!unit.remove())
         throw Exception(
             QStringLiteral("Cannot remove %1: %2").arg(unit.fileName(), unit.errorString()));
     runSystemctl({QStringLiteral("daemon-reload")});
@@ -125,11 +182,17 @@ void QuitOnTerminationSignals() {
     QObject::connect(notifier, &QSocketNotifier::activated, [] {
         char b;
         [[maybe_unused]] auto n = ::read(signalPipe[0], &b, 1);
-        QCoreApplication::quit();
+        RequestTerminate();
+        endModalDialogs();
+        // Leaves every running event loop, and makes any loop started later (a box still to come
+        // in the start-up) return at once; quit() would be ignored before the main loop runs.
+        QCoreApplication::exit(0);
     });
 }
 
 int TServiceApplication::Run() {
     QuitOnTerminationSignals();
+    if (TerminateRequested()) // a signal during the start-up
+        return 0;
     return QCoreApplication::exec();
 }

@@ -30,14 +30,21 @@ public:
     static QString UnitDirectory();
     static QString UnitFileName(const TService& service);
 
-    // Writes the unit that runs executable in its own folder; reloads systemd when present.
-    static void Install(const TService& service, const QString& executable);
+    // Writes the unit that runs executable in its own folder (with the VEXA_PROGRAM_DIR the
+    // program was started with) atomically and reloads systemd when present; true when it replaced
+    // an existing unit. Raises when the unit cannot be written.
+    static bool Install(const TService& service, const QString& executable);
+    // Raises when no unit of the service's name exists.
     static void Uninstall(const TService& service);
 
-    // Runs the event loop until SIGTERM or SIGINT; returns the exit code (0 on a signal).
+    // Runs the event loop until SIGTERM or SIGINT; returns the exit code (0 on a signal, also
+    // one that came during the start-up).
     static int Run();
 };
 
-// Makes SIGTERM and SIGINT end the application's event loop (call after the application object
-// exists); the program then shuts down as when its window closes.
+// Makes SIGTERM and SIGINT end the program (call right after the application object exists):
+// a signal requests termination (TerminateRequested()), ends any modal dialog or message box
+// on screen and leaves the event loops; a box asked for afterwards does not wait. The main
+// loop may not have started yet, so each program's main checks TerminateRequested() before
+// running it. Until this is called a signal has its default action.
 void QuitOnTerminationSignals();

@@ -5,6 +5,8 @@
 #include <QMessageBox>
 #include <QMutex>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <cstdio>
 
 namespace {
 QMutex mutex;
@@ -24,6 +26,16 @@ QMessageBox::Icon iconOf(int flags) {
         return QMessageBox::NoIcon;
     }
 }
+
+// An error shown leaves a trace on standard error (a service manager's journal, a terminal):
+// "caption: text" on one line.
+void traceError(const QString& text, const QString& caption) {
+    QString line = caption.isEmpty() ? text : caption + QStringLiteral(": ") + text;
+    line = line.replace(QRegularExpression(QStringLiteral("[\\r\\n]+")), QStringLiteral(" "))
+               .trimmed();
+    std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
 } // namespace
 
 void SetMessageBoxRecorder(TMessageBoxRecorder r) {
@@ -39,8 +51,14 @@ int MessageBox(const QString& text, const QString& caption, int flags, QWidget* 
     }
     if (r)
         return r(TShownMessage{text, caption, flags});
+    if ((flags & 0xF0) == MB_ICONERROR)
+        traceError(text, caption);
+    // A program that is ending waits for no answer: the box counts as closed.
+    const bool yesNo = (flags & 0x0F) == MB_YESNO;
+    if (TerminateRequested())
+        return yesNo ? IDNO : IDOK;
     QMessageBox box(iconOf(flags), caption, text, QMessageBox::NoButton, parent);
-    if ((flags & 0x0F) == MB_YESNO) {
+    if (yesNo) {
         QPushButton* yes = box.addButton(QMessageBox::Yes);
         QPushButton* no = box.addButton(QMessageBox::No);
         box.setDefaultButton((flags & MB_DEFBUTTON2) ? no : yes);

@@ -27,7 +27,9 @@ struct TShownMessage {
 
 using TMessageBoxRecorder = std::function<int(const TShownMessage&)>;
 
-// Shows a box and returns the button pressed (IDOK, IDYES, IDNO).
+// Shows a box and returns the button pressed (IDOK, IDYES, IDNO). An error box (16) also writes
+// "caption: text" as one line to standard error. Once the program is ending (TerminateRequested())
+// no box is shown and the answer is that of closing it: IDNO for Yes and No, else IDOK.
 int MessageBox(const QString& text, const QString& caption, int flags, QWidget* parent = nullptr);
 
 // Replaces every box by the recorder (empty: real boxes again).

@@ -1,4 +1,5 @@
 // Dunmar: the branch server in a desktop window; it serves while the window is open.
+#include "core/Application.h"
 #include "desktop/uPrincipal.h"
 #include "service/Service.h"
 #include "uDMContainer.h"
@@ -9,12 +10,15 @@
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Dunmar"));
+    QuitOnTerminationSignals(); // also ends a start-up box, such as a port that is taken
     InstallErrorBoxDisplay();
-    QuitOnTerminationSignals();
     DMContainer = new TDMContainer;
+    int rc = 0;
     TForm1 Form1;
-    Form1.show();
-    const int rc = QApplication::exec();
+    if (!TerminateRequested()) { // the main loop would miss a signal that came before it
+        Form1.show();
+        rc = QApplication::exec();
+    }
     delete DMContainer;
     DMContainer = nullptr;
     return rc;

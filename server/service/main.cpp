@@ -16,7 +16,9 @@ int main(int argc, char** argv) {
     TVEXASyncDunmar service;
     try {
         if (action == TServiceAction::Install) {
-            TServiceApplication::Install(service, QCoreApplication::applicationFilePath());
+            if (TServiceApplication::Install(service, QCoreApplication::applicationFilePath()))
+                std::printf("Existing unit %s replaced\n",
+                            qPrintable(TServiceApplication::UnitFileName(service)));
             std::printf("Service %s installed: %s\n", qPrintable(service.Name()),
                         qPrintable(TServiceApplication::UnitFileName(service)));
             return 0;
@@ -39,6 +41,7 @@ int main(int argc, char** argv) {
     DSVexaFilialInstance(); // through the guarded creation: a session may already be applying
     std::fprintf(stderr, "%s: serving on port %d\n", qPrintable(service.Name()),
                  DMContainer->DSServer.ListenPort());
+    // Returns 0 at once when a signal came during the start-up.
     const int rc = TServiceApplication::Run();
     delete DMContainer; // ends the sessions, closing their connections
     DMContainer = nullptr;

@@ -1,15 +1,21 @@
 #include "FbTest.h"
 #include "ShownErrors.h"
 #include "core/Application.h"
+#include "core/Exception.h"
 #include "desktop/uPrincipal.h"
 #include "service/uPrincipal.h"
 #include "uDMContainer.h"
 
+#include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QThread>
 #include <gtest/gtest.h>
+#include <optional>
+#include <unistd.h>
 
 TEST(ServiceHost, NameComesFromDunmarIni) {
     struct Case {
@@ -43,26 +49,169 @@ TEST(ServiceHost, NameComesFromDunmarIni) {
     }
 }
 
+namespace {
+// Points the unit folder (and, when given, the program folder) of a test's installs somewhere.
+struct ScopedEnv {
+    QByteArray name;
+    ScopedEnv(const char* n, const QString& value) : name(n) { qputenv(n, value.toUtf8()); }
+    ~ScopedEnv() { qunsetenv(name.constData()); }
+};
+
+QString readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+void writeDunmarIni(const QTemporaryDir& dir, const QString& content) {
+    QFile ini(dir.filePath(QStringLiteral("Dunmar.INI")));
+    ini.open(QIODevice::WriteOnly);
+    ini.write(content.toUtf8());
+}
+
+// Starts a built branch server program that reads its INI from dir.
+void startProgram(QProcess& process, const char* program, const QTemporaryDir& dir,
+                  const QStringList& arguments = {}, const QString& unitDir = {}) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VEXA_PROGRAM_DIR"), dir.path());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    if (!unitDir.isEmpty())
+        env.insert(QStringLiteral("VEXA_SYSTEMD_UNIT_DIR"), unitDir);
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(VEXA_BUILD_DIR "/server/") + QLatin1String(program), arguments);
+}
+} // namespace
+
 TEST(ServiceHost, InstallsAndUninstallsASystemdUnit) {
     QTemporaryDir units;
-    qputenv("VEXA_SYSTEMD_UNIT_DIR", units.path().toUtf8());
+    ScopedEnv unitDir("VEXA_SYSTEMD_UNIT_DIR", units.path());
     ScopedProgramDir dir;
     dir.WriteFile(QStringLiteral("Dunmar.INI"), "[DataSnap]\nServiceName=SyncFilial01\n");
     TVEXASyncDunmar service;
     EXPECT_EQ(ServiceActionFromArguments({"Tessly", "/install"}), TServiceAction::Install);
     EXPECT_EQ(ServiceActionFromArguments({"Tessly", "--UNINSTALL"}), TServiceAction::Uninstall);
     EXPECT_EQ(ServiceActionFromArguments({"Tessly"}), TServiceAction::Run);
-    TServiceApplication::Install(service, QStringLiteral("/opt/vexa/Tessly"));
-    QFile unit(units.filePath(QStringLiteral("SyncFilial01.service")));
-    ASSERT_TRUE(unit.open(QIODevice::ReadOnly));
-    const QString text = QString::fromUtf8(unit.readAll());
-    EXPECT_TRUE(text.contains(QStringLiteral("Description=SyncFilial01\n")));
-    EXPECT_TRUE(text.contains(QStringLiteral("ExecStart=/opt/vexa/Tessly\n")));
-    EXPECT_TRUE(text.contains(QStringLiteral("WorkingDirectory=/opt/vexa\n")));
-    unit.close();
+    // The program path and the environment assignment are quoted words ("\" and "\"" escaped);
+    // "%" is doubled everywhere.
+    const struct {
+        QString executable, programDir, execStart, workingDirectory, environment;
+    } cases[] = {
+        {"/opt/vexa/Tessly", "", R"("/opt/vexa/Tessly")", "/opt/vexa", ""},
+        {"/opt/Vexa Sync/Tessly", "/srv/filial 01", R"("/opt/Vexa Sync/Tessly")", "/opt/Vexa Sync",
+         R"("VEXA_PROGRAM_DIR=/srv/filial 01")"},
+        {"/opt/50%/Tessly", R"(/srv/a"b\c%d)", R"("/opt/50%%/Tessly")", "/opt/50%%",
+         R"("VEXA_PROGRAM_DIR=/srv/a\"b\\c%%d")"},
+    };
+    const QString unitPath = units.filePath(QStringLiteral("SyncFilial01.service"));
+    for (const auto& c : cases) {
+        std::optional<ScopedEnv> programDir;
+        if (!c.programDir.isEmpty())
+            programDir.emplace("VEXA_PROGRAM_DIR", c.programDir);
+        EXPECT_EQ(TServiceApplication::Install(service, c.executable), &c != cases);
+        const QString text = readFile(unitPath);
+        const std::string shown = text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("Description=SyncFilial01\n"))) << shown;
+        EXPECT_TRUE(text.contains(QStringLiteral("\nExecStart=%1\n").arg(c.execStart))) << shown;
+        EXPECT_TRUE(
+            text.contains(QStringLiteral("\nWorkingDirectory=%1\n").arg(c.workingDirectory)))
+            << shown;
+        if (c.environment.isEmpty())
+            EXPECT_FALSE(text.contains(QStringLiteral("Environment="))) << shown;
+        else
+            EXPECT_TRUE(text.contains(QStringLiteral("\nEnvironment=%1\n").arg(c.environment)))
+                << shown;
+        EXPECT_EQ(QDir(units.path()).entryList(QDir::Files), QStringList{"SyncFilial01.service"});
+    }
+    // A path systemd would not run is refused, and the unit in place kept.
+    const QString installed = readFile(unitPath);
+    for (const char* executable :
+         {R"(/opt/a"b/Tessly)", R"(/opt/a\b/Tessly)", "/opt/it's/Tessly"}) {
+        try {
+            TServiceApplication::Install(service, QString::fromLatin1(executable));
+            ADD_FAILURE() << "installed " << executable;
+        } catch (const Exception& e) {
+            EXPECT_TRUE(e.Message.startsWith(QStringLiteral(
+                "Cannot install service SyncFilial01: systemd does not run a program whose path")))
+                << e.Message.toStdString();
+        }
+    }
+    EXPECT_EQ(readFile(unitPath), installed);
     TServiceApplication::Uninstall(service);
-    EXPECT_FALSE(unit.exists());
-    qunsetenv("VEXA_SYSTEMD_UNIT_DIR");
+    EXPECT_FALSE(QFile::exists(unitPath));
+    try {
+        TServiceApplication::Uninstall(service);
+        ADD_FAILURE() << "uninstalled a service that is not installed";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message, QStringLiteral("Service SyncFilial01 is not installed: %1 does "
+                                            "not exist")
+                                 .arg(unitPath));
+    }
+}
+
+TEST(ServiceHost, AFailedUnitWriteIsAnInstallErrorAndLeavesNoFile) {
+    ScopedProgramDir dir;
+    dir.WriteFile(QStringLiteral("Dunmar.INI"), "[DataSnap]\nServiceName=SyncFilial01\n");
+    TVEXASyncDunmar service;
+    QTemporaryDir root;
+    const QString missing = root.filePath(QStringLiteral("missing"));
+    const QString notAFolder = root.filePath(QStringLiteral("file"));
+    QFile(notAFolder).open(QIODevice::WriteOnly);
+    const QString unitIsAFolder = root.filePath(QStringLiteral("units"));
+    QDir(unitIsAFolder).mkpath(QStringLiteral("SyncFilial01.service"));
+    QStringList folders{missing, notAFolder, unitIsAFolder};
+    const QString readOnly = root.filePath(QStringLiteral("readonly"));
+    if (::geteuid() != 0) { // root writes into any folder
+        QDir(root.path()).mkdir(QStringLiteral("readonly"));
+        QFile::setPermissions(readOnly, QFile::ReadOwner | QFile::ExeOwner);
+        folders << readOnly;
+    }
+    for (const QString& folder : folders) {
+        ScopedEnv unitDir("VEXA_SYSTEMD_UNIT_DIR", folder);
+        try {
+            TServiceApplication::Install(service, QStringLiteral("/opt/vexa/Tessly"));
+            ADD_FAILURE() << "installed into " << folder.toStdString();
+        } catch (const Exception& e) {
+            EXPECT_TRUE(e.Message.startsWith(
+                QStringLiteral("Cannot install service SyncFilial01: cannot write %1/"
+                               "SyncFilial01.service: ")
+                    .arg(folder)))
+                << e.Message.toStdString();
+        }
+        EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                  folder == unitIsAFolder ? QStringList{"SyncFilial01.service"} : QStringList())
+            << folder.toStdString();
+    }
+    QFile::setPermissions(readOnly, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+// What an operator sees: Tessly names a replaced unit, writes the program folder it read its
+// INI from into the unit, and fails clearly on uninstalling a service that is not there.
+TEST(ServiceHost, TesslyInstallReportsAReplacedUnitAndUninstallAMissingOne) {
+    QTemporaryDir units, programDir;
+    writeDunmarIni(programDir, QStringLiteral("[DataSnap]\nServiceName=SyncFilial07\n"));
+    auto tessly = [&](const char* argument, QString* out, QString* err) {
+        QProcess p;
+        startProgram(p, "Tessly", programDir, {QString::fromLatin1(argument)}, units.path());
+        EXPECT_TRUE(p.waitForFinished(20000)) << argument;
+        *out = QString::fromLocal8Bit(p.readAllStandardOutput());
+        *err = QString::fromLocal8Bit(p.readAllStandardError());
+        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    };
+    const QString unitPath = units.filePath(QStringLiteral("SyncFilial07.service"));
+    QString out, err;
+    ASSERT_EQ(tessly("/install", &out, &err), 0) << err.toStdString();
+    EXPECT_EQ(out, QStringLiteral("Service SyncFilial07 installed: %1\n").arg(unitPath));
+    EXPECT_TRUE(readFile(unitPath).contains(
+        QStringLiteral("\nEnvironment=\"VEXA_PROGRAM_DIR=%1\"\n").arg(programDir.path())));
+    ASSERT_EQ(tessly("-install", &out, &err), 0) << err.toStdString();
+    EXPECT_EQ(out, QStringLiteral("Existing unit %1 replaced\nService SyncFilial07 installed: %1\n")
+                       .arg(unitPath));
+    ASSERT_EQ(tessly("--uninstall", &out, &err), 0) << err.toStdString();
+    EXPECT_EQ(out, QStringLiteral("Service SyncFilial07 uninstalled\n"));
+    EXPECT_EQ(tessly("/uninstall", &out, &err), 1);
+    EXPECT_EQ(out, QString());
+    EXPECT_EQ(
+        err,
+        QStringLiteral("Service SyncFilial07 is not installed: %1 does not exist\n").arg(unitPath));
 }
 
 TEST(DesktopHost, WindowCaptionAndLabel) {
@@ -78,19 +227,41 @@ TEST(ServiceHost, PortInUseIsReportedAndExitsNonZero) {
     QTcpServer taken;
     ASSERT_TRUE(taken.listen(QHostAddress::Any, 0));
     QTemporaryDir dir;
-    QFile ini(dir.filePath(QStringLiteral("Dunmar.INI")));
-    ini.open(QIODevice::WriteOnly);
-    ini.write(QStringLiteral("[DataSnap]\nPort=%1\n").arg(taken.serverPort()).toUtf8());
-    ini.close();
+    writeDunmarIni(dir, QStringLiteral("[DataSnap]\nPort=%1\n").arg(taken.serverPort()));
     QProcess tessly;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("VEXA_PROGRAM_DIR"), dir.path());
-    tessly.setProcessEnvironment(env);
-    tessly.start(QStringLiteral(VEXA_BUILD_DIR "/server/Tessly"), {});
+    startProgram(tessly, "Tessly", dir);
     ASSERT_TRUE(tessly.waitForFinished(20000));
     EXPECT_NE(tessly.exitCode(), 0);
     EXPECT_TRUE(QString::fromUtf8(tessly.readAllStandardError())
                     .contains(QString::number(taken.serverPort())));
+}
+
+// Dunmar's error box for a taken port leaves its trace on standard error, and a SIGTERM while
+// the box is on screen (before the main loop runs) ends the program.
+TEST(DesktopHost, PortErrorBoxIsTracedAndEndsOnSigterm) {
+    QTcpServer taken;
+    ASSERT_TRUE(taken.listen(QHostAddress::Any, 0));
+    QTemporaryDir dir;
+    writeDunmarIni(dir, QStringLiteral("[DataSnap]\nPort=%1\n").arg(taken.serverPort()));
+    QProcess dunmar;
+    dunmar.setReadChannel(QProcess::StandardError);
+    startProgram(dunmar, "Dunmar", dir);
+    // The trace: one whole line "Dunmar: <error>" (Qt may write its own lines first).
+    QString err, trace;
+    QDeadlineTimer deadline(20000);
+    while (trace.isEmpty() && !deadline.hasExpired() && dunmar.state() != QProcess::NotRunning) {
+        if (dunmar.waitForReadyRead(200))
+            err += QString::fromLocal8Bit(dunmar.readAllStandardError());
+        for (const QString& line : err.split('\n').mid(0, err.count('\n')))
+            if (line.startsWith(QStringLiteral("Dunmar: ")))
+                trace = line;
+    }
+    EXPECT_TRUE(trace.contains(QString::number(taken.serverPort()))) << err.toStdString();
+    QThread::msleep(300); // the box comes up right after its trace
+    dunmar.terminate();
+    ASSERT_TRUE(dunmar.waitForFinished(15000)) << "Dunmar did not end on SIGTERM";
+    EXPECT_EQ(dunmar.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(dunmar.exitCode(), 0);
 }
 
 TEST(ServiceHost, PortOutsideTheTcpRangeIsRefused) {
