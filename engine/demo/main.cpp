@@ -30,7 +30,9 @@ void Write(const QString& path, const QString& text) {
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
         throw Exception(QStringLiteral("Cannot write %1: %2").arg(path, f.errorString()));
-    f.write(text.toUtf8());
+    const QByteArray bytes = text.toUtf8();
+    if (f.write(bytes) != bytes.size() || !f.flush())
+        throw Exception(QStringLiteral("Cannot write %1: %2").arg(path, f.errorString()));
 }
 
 std::unique_ptr<TSQLConnection> Fresh(const Server& s, const QString& path,
