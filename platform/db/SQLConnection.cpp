@@ -3,6 +3,7 @@
 
 #include <firebird/Interface.h>
 
+#include <QElapsedTimer>
 #include <QMutexLocker>
 #include <QRandomGenerator>
 #include <atomic>
@@ -124,7 +125,8 @@ public:
 
     explicit Impl(TSQLConnection* o) : owner(o) {}
 
-    bool ddlPending = false; // DDL ran in an explicit transaction not yet ended
+    bool ddlPending = false;      // DDL ran in an explicit transaction not yet ended
+    QElapsedTimer metadataAge; // since cached statements and keys started to be gathered
 
     void open();
     void close();
@@ -140,8 +142,11 @@ public:
 };
 
 void TSQLConnection::Impl::open() {
-    if (att)
+    if (att) {
+        if (stack.isEmpty() && metadataAge.hasExpired(owner->MetadataLifetime))
+            forgetMetadata();
         return;
+    }
     if (owner->BeforeConnect)
         owner->BeforeConnect();
     try {
@@ -159,6 +164,7 @@ void TSQLConnection::Impl::open() {
         FbRef<IProvider> provider(master()->getDispatcher());
         att = provider->attachDatabase(&st, database.constData(), dpb->getBufferLength(&st),
                                        dpb->getBuffer(&st));
+        metadataAge.start();
     } catch (const FbException& e) {
         throw toError(e);
     }
@@ -213,6 +219,7 @@ void TSQLConnection::Impl::forgetMetadata() {
     }
     statements.clear();
     primaryKeys.clear();
+    metadataAge.start();
 }
 
 void TSQLConnection::Impl::fail(const FbException& e) {

@@ -69,6 +69,10 @@ public:
     std::function<void()> BeforeConnect;
     int LockTimeout = 30;    // seconds a statement waits for a row locked elsewhere
     int ConnectTimeout = 10; // seconds to reach the server
+    // Milliseconds prepared statements and primary keys are reused before they are prepared
+    // afresh (between transactions): a statement keeps the table shape and triggers it was
+    // prepared with, so schema changes made by other connections show after at most this long.
+    int MetadataLifetime = 5000;
 
     void Open();
     void Close();

@@ -3,6 +3,7 @@
 #include "core/Exception.h"
 #include "db/SqlScript.h"
 
+#include <QThread>
 #include <gtest/gtest.h>
 
 namespace {
@@ -236,6 +237,27 @@ TEST(SQLConnection, DdlRefreshesCachedStatementsAndKeys) {
     }
     EXPECT_EQ(c->Execute(all).Fields.size(), 4);
     c->ExecuteDirect(QStringLiteral("drop table T")); // no cached statement keeps it in use
+}
+
+TEST(SQLConnection, SchemaChangesOfOtherConnectionsShowAfterTheMetadataLifetime) {
+    TestDatabase db;
+    db.RunScript(QStringLiteral("create table T (ID integer not null, V integer);"));
+    auto c = db.Connect();
+    c->MetadataLifetime = 300;
+    auto dba = db.Connect();
+    const QString all = QStringLiteral("select * from T");
+    const QString insert = QStringLiteral("insert into T (ID, V) values (?, 1)");
+    EXPECT_EQ(c->Execute(all).Fields.size(), 2);
+    c->Execute(insert, TParams{{QString(), 1}});
+
+    dba->ExecuteDirect(QStringLiteral("alter table T add W integer"));
+    dba->ExecuteDirect(
+        QStringLiteral("create trigger T_BI for T before insert as begin new.V = 99; end"));
+    QThread::msleep(400);
+
+    EXPECT_EQ(c->Execute(all).Fields.size(), 3);
+    c->Execute(insert, TParams{{QString(), 2}});
+    EXPECT_EQ(c->Execute(QStringLiteral("select V from T where ID = 2")).Rows[0][0].ToInt64(), 99);
 }
 
 TEST(SQLConnection, UnreachableServerAndLostAttachment) {
