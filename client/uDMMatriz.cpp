@@ -5,6 +5,7 @@
 #include "uConfiguracao.h"
 #include "uDataSetTrio.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
 
@@ -96,8 +97,10 @@ int TDMMatriz::RetornaID(const QString& Tabela, const QString& Campo) {
 
     int tentativas = 0;
     int falhas = 0;
+    QElapsedTimer espera;
+    espera.start();
     do {
-        if (tentativas >= MaxTentativas) {
+        if (tentativas >= MaxTentativas || (tentativas > 0 && espera.hasExpired(MaxEsperaMs))) {
             cdsCONTROLE.Close();
             throw Exception(QStringLiteral("Não foi possível obter o próximo código de %1.%2 "
                                            "após %3 tentativas: %4")

@@ -46,9 +46,11 @@ public:
 
     // Next key of a table's key column from CONTROLE, committed at once in a transaction of
     // its own. Concurrent callers (other processes) are detected by the update matching the
-    // value read and retried after 10 ms; gives up after MaxTentativas failed attempts.
+    // value read and retried after 10 ms; gives up after MaxTentativas failed attempts or
+    // once MaxEsperaMs have passed (a row locked elsewhere makes each attempt wait).
     int RetornaID(const QString& Tabela, const QString& Campo);
     static constexpr int MaxTentativas = 300;
+    static constexpr int MaxEsperaMs = 60000;
 
 private:
     void DataModuleCreate();

@@ -9,6 +9,7 @@
 #include "variant/Variant.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 
 namespace {
 const QString kAtencao = QStringLiteral("ATENÇÃO");
@@ -159,7 +160,11 @@ bool TUserControl::Permite(int Codigo, bool DarMenssagem) {
 
 int TUserControl::ProximoCodigo(const QString& Tabela, const QString& Campo) {
     TClientDataSet& cds = DataSet();
+    QElapsedTimer espera;
+    espera.start();
     for (int tentativa = 0; tentativa < MaxTentativas; ++tentativa) {
+        if (tentativa > 0 && espera.hasExpired(MaxEsperaMs))
+            break;
         cds.Close();
         cds.CommandText = QStringLiteral("SELECT * FROM CONTROLE WHERE CONTABELA = '") +
                           EscapeQuotes(Tabela.toUpper()) + QStringLiteral("'") +

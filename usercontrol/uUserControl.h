@@ -69,9 +69,11 @@ public:
     // reports success for a row that was not written.
     void Aplicar();
     // Next code of a table's key column from CONTROLE; retried while another program takes
-    // the same value first, at most MaxTentativas times.
+    // the same value first, at most MaxTentativas times and while MaxEsperaMs have not passed
+    // (a row locked elsewhere makes each attempt wait).
     int ProximoCodigo(const QString& Tabela, const QString& Campo);
     static constexpr int MaxTentativas = 1000;
+    static constexpr int MaxEsperaMs = 60000;
 
 private:
     TClientDataSet& DataSet() const; // raises when no dataset is assigned
