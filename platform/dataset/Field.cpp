@@ -126,6 +126,35 @@ qsizetype CharacterOffset(const QString& s, qsizetype characters) {
     return i;
 }
 
+// Decimal text in the exponent form of the number text ("1E15", "-1.2E-5"), read exactly and
+// rounded half away from zero to the given scale; nullopt when it is no such text or overflows.
+std::optional<TDecimal> exponentDecimal(QStringView text, int scale) {
+    const qsizetype e = text.indexOf(QLatin1Char('E'), 0, Qt::CaseInsensitive);
+    if (e < 0)
+        return std::nullopt;
+    bool ok = false;
+    const int exponent = text.mid(e + 1).toInt(&ok);
+    const auto mantissa = TDecimal::Parse(text.left(e));
+    if (!ok || !mantissa || std::abs(exponent) > 400)
+        return std::nullopt;
+    // Units = |mantissa digits| * 10^shift, digits cut or zeros appended.
+    QString digits = QString::number(std::abs(mantissa->Units));
+    const int shift = exponent - mantissa->Scale + scale;
+    bool roundUp = false;
+    if (shift >= 0) {
+        digits += QString(shift, QLatin1Char('0'));
+    } else {
+        const qsizetype keep = digits.size() + shift;
+        roundUp = keep >= 0 && digits[keep] >= QLatin1Char('5');
+        digits = keep > 0 ? digits.left(keep) : QStringLiteral("0");
+    }
+    qint64 units = digits.toLongLong(&ok);
+    if (!ok || (roundUp && units == std::numeric_limits<qint64>::max()))
+        return std::nullopt;
+    units += roundUp ? 1 : 0;
+    return TDecimal{mantissa->Units < 0 ? -units : units, scale};
+}
+
 } // namespace
 
 Variant TField::Convert(const Variant& value) const {
@@ -159,9 +188,12 @@ Variant TField::Convert(const Variant& value) const {
         }
         case TFieldType::ftFMTBcd: {
             std::optional<TDecimal> d;
-            if (text)
-                d = TDecimal::Parse(value.Get<QString>()->trimmed());
-            else if (value.Type() == TVarType::Float)
+            if (text) {
+                const QString t = value.Get<QString>()->trimmed();
+                d = TDecimal::Parse(t);
+                if (!d)
+                    d = exponentDecimal(t, scale_); // very large or small numbers
+            } else if (value.Type() == TVarType::Float)
                 d = TDecimal::FromDouble(*value.Get<double>(), scale_);
             else if (value.IsNumeric() || value.Type() == TVarType::Boolean)
                 d = value.ToDecimal();
@@ -199,6 +231,14 @@ Variant TField::Convert(const Variant& value) const {
         }
         case TFieldType::ftBytes:
         case TFieldType::ftVarBytes:
+            // Text holds one byte per character, as AsString gives it.
+            if (text) {
+                const QString& s = *value.Get<QString>();
+                if (std::any_of(s.begin(), s.end(), [](QChar c) { return c.unicode() > 0xFF; }))
+                    return refuse();
+                return Variant(s.toLatin1());
+            }
+            return Variant(value.ToBytes());
         case TFieldType::ftBlob:
             return Variant(value.ToBytes());
         case TFieldType::ftDate:

@@ -71,7 +71,8 @@ public:
     // Each value is converted to the field's type; a value that does not convert raises
     // EConvertError and leaves the field as it was. Text for a non-text field uses the fixed
     // forms: "." decimals, YYYY-MM-DD, HH:MM:SS[.ffff], YYYY-MM-DD HH:MM:SS[.ffff]; an empty
-    // text clears such a field.
+    // text clears such a field. A CHAR/VARCHAR OCTETS field takes text as AsString gives it,
+    // one character (U+0000 to U+00FF) per byte; a binary blob takes text as UTF-8.
     void SetValue(const Variant& value);
     void SetAsVariant(const Variant& value) { SetValue(value); }
     void SetAsString(const QString& value);
