@@ -39,14 +39,16 @@ QDate Data(const char* text) {
 }
 
 const Variant N = Variant::Null();
-constexpr qint64 Big = (qint64(1) << 53) + 1; // the first integer a double cannot hold
+// The first integer a double cannot hold; keys start there (negative ones for child rows).
+constexpr qint64 Big = (qint64(1) << 53) + 1;
 
 const QString Especial =
     QStringLiteral("O'Brien diz \"olá\" em C:\\pasta\\novo\r\nlinha 2\tTAB; ação, Ü, 日本, 😀 e 𝄞");
 const QString Longo = QStringLiteral("Linha de observação com acentuação e 😀\r\n").repeated(3000);
 
-// Master table columns after the key ID, with their values in rows 1, 2 and 3 when inserted
-// and after the update (row 2 then loses every value, row 3 gains them).
+// Master table columns after the key ID, with their values in its three rows (keys Big to
+// Big + 2) when inserted and after the update (the second row then loses every value, the
+// third gains them).
 struct Coluna {
     const char* nome;
     const char* tipo;
@@ -115,21 +117,20 @@ const QList<Coluna>& Colunas() {
 // Creates the tables; at the headquarters also the triggers that queue a changed row (a child
 // row queues its master).
 QString Esquema(bool matriz) {
-    QStringList definicoes{QStringLiteral("ID integer not null primary key")};
+    QStringList definicoes{QStringLiteral("ID bigint not null primary key")};
     QStringList mudou{QStringLiteral("new.ID is distinct from old.ID")};
     for (const Coluna& c : Colunas()) {
         definicoes << QStringLiteral("%1 %2").arg(QLatin1String(c.nome), QLatin1String(c.tipo));
         mudou << QStringLiteral("new.%1 is distinct from old.%1").arg(QLatin1String(c.nome));
     }
-    QString sql =
-        QStringLiteral("create table TIPOS (%1, VREG integer default 0);\n"
-                       "create table TIPOS_ITEM (ITEMID bigint not null primary key, "
-                       "ID integer not null references TIPOS (ID), C_VALOR numeric(18,4), "
-                       "C_TEXTO varchar(60), C_QUANDO timestamp, C_FATOR float, "
-                       "C_ATIVO boolean, C_COD char(3), C_OBS blob sub_type text);\n"
-                       "create generator GEN_TIPOS;\n"
-                       "create generator GEN_TIPOS_ITEM;\n")
-            .arg(definicoes.join(QStringLiteral(", ")));
+    QString sql = QStringLiteral("create table TIPOS (%1, VREG integer default 0);\n"
+                                 "create table TIPOS_ITEM (ITEMID bigint not null primary key, "
+                                 "ID bigint not null references TIPOS (ID), C_VALOR numeric(18,4), "
+                                 "C_TEXTO varchar(60), C_QUANDO timestamp, C_FATOR float, "
+                                 "C_ATIVO boolean, C_COD char(3), C_OBS blob sub_type text);\n"
+                                 "create generator GEN_TIPOS;\n"
+                                 "create generator GEN_TIPOS_ITEM;\n")
+                      .arg(definicoes.join(QStringLiteral(", ")));
     if (matriz)
         sql += QStringLiteral(
                    "set term ^ ;\n"
@@ -147,7 +148,7 @@ QString Esquema(bool matriz) {
     return sql;
 }
 
-// Writes rows 1 to 3 of the master table at the headquarters, inserted or updated.
+// Writes the three rows of the master table at the headquarters, inserted or updated.
 void Grava(TSQLConnection& c, bool alterar) {
     QStringList nomes;
     for (const Coluna& coluna : Colunas())
@@ -161,7 +162,7 @@ void Grava(TSQLConnection& c, bool alterar) {
         TParams params;
         for (const Coluna& coluna : Colunas())
             params.Add(QString(), (alterar ? coluna.alterado : coluna.inserido)[linha].escrito);
-        params.Add(QString(), linha + 1);
+        params.Add(QString(), Big + linha);
         c.Execute(sql, params);
     }
 }
@@ -209,7 +210,7 @@ QMap<QString, Variant> Arredondados(bool alterado) {
         for (int linha = 0; linha < 3; ++linha) {
             const Valor& v = (alterado ? c.alterado : c.inserido)[linha];
             if (!(v.chegado == v.escrito))
-                r.insert(QStringLiteral("%1.%2").arg(linha + 1).arg(QLatin1String(c.nome)),
+                r.insert(QStringLiteral("%1.%2").arg(Big + linha).arg(QLatin1String(c.nome)),
                          v.chegado);
         }
     return r;
@@ -228,10 +229,11 @@ TEST_F(EngineTest, EveryColumnTypeArrivesUnchanged) {
 
     auto c = corp.Connect();
     Grava(*c, false);
-    GravaItens(*c, {{Big, 1, Dec("-0.0001"), Especial.left(60), Ts("2024-01-31 10:00:00.0001"), 0.1,
-                     true, "x", Longo},
-                    {Big + 1, 1, N, N, N, N, N, N, N},
-                    {Big + 2, 2, Dec("99.99"), "", N, -0.5, false, QStringLiteral("çã"), ""}});
+    GravaItens(*c,
+               {{-Big, Big, Dec("-0.0001"), Especial.left(60), Ts("2024-01-31 10:00:00.0001"), 0.1,
+                 true, "x", Longo},
+                {-Big - 1, Big, N, N, N, N, N, N, N},
+                {-Big - 2, Big + 1, Dec("99.99"), "", N, -0.5, false, QStringLiteral("çã"), ""}});
 
     auto replica = [&](bool alterado) {
         SelecionarDados();
@@ -248,18 +250,18 @@ TEST_F(EngineTest, EveryColumnTypeArrivesUnchanged) {
     // Other values, values to null and null to values; child rows changed through the values
     // they had (their updates find the row by every column), removed and added.
     Grava(*c, true);
-    GravaItens(*c,
-               {{Big, 1, Dec("0"), "outro", Ts("2024-02-01 00:00:00"), 1e-10, false, "abc", "novo"},
-                {Big + 1, 1, Dec("1.5"), QStringLiteral("ç"), Ts("2024-03-01 12:00:00.5"), 3.0,
-                 true, "", ""},
-                {Big + 3, 3, N, "novo", N, N, N, N, N}});
+    GravaItens(
+        *c, {{-Big, Big, Dec("0"), "outro", Ts("2024-02-01 00:00:00"), 1e-10, false, "abc", "novo"},
+             {-Big - 1, Big, Dec("1.5"), QStringLiteral("ç"), Ts("2024-03-01 12:00:00.5"), 3.0,
+              true, "", ""},
+             {-Big - 3, Big + 2, N, "novo", N, N, N, N, N}});
     c->ExecuteDirect(QStringLiteral("delete from TIPOS_ITEM where ITEMID = ") +
-                     QString::number(Big + 2));
+                     QString::number(-Big - 2));
     replica(true);
 
     for (Filial* f : {&filial1, &filial2}) {
-        EXPECT_EQ(Value(f->db, "select gen_id(GEN_TIPOS, 0) from rdb$database").ToInt64(), 3);
+        EXPECT_EQ(Value(f->db, "select gen_id(GEN_TIPOS, 0) from rdb$database").ToInt64(), Big + 2);
         EXPECT_EQ(Value(f->db, "select gen_id(GEN_TIPOS_ITEM, 0) from rdb$database").ToInt64(),
-                  Big + 3);
+                  -Big);
     }
 }
