@@ -11,6 +11,12 @@
 
 TDMMatriz* DMMatriz = nullptr;
 
+TDMMatriz& DMMatrizInstance() {
+    if (!DMMatriz)
+        DMMatriz = new TDMMatriz;
+    return *DMMatriz;
+}
+
 TDMMatriz::TDMMatriz() {
     sqlVEXASync.BeforeConnect = [this] { sqlVEXASyncBeforeConnect(); };
 

@@ -65,4 +65,5 @@ private:
     QString ultimoErroControle_; // why the last counter update was refused
 };
 
-extern TDMMatriz* DMMatriz; // created on demand; lives until the program ends
+extern TDMMatriz* DMMatriz;    // created on demand; lives until the program ends
+TDMMatriz& DMMatrizInstance(); // DMMatriz, created first when there is none

@@ -8,6 +8,12 @@
 
 TDMVEXACorp* DMVEXACorp = nullptr;
 
+TDMVEXACorp& DMVEXACorpInstance() {
+    if (!DMVEXACorp)
+        DMVEXACorp = new TDMVEXACorp;
+    return *DMVEXACorp;
+}
+
 TDMVEXACorp::TDMVEXACorp() {
     SQLVEXACorp.BeforeConnect = [this] { SQLVEXACorpBeforeConnect(); };
 

@@ -43,4 +43,5 @@ private:
     void dspTabelasUpdateError(const EUpdateError& E);
 };
 
-extern TDMVEXACorp* DMVEXACorp; // created on demand; lives until the program ends
+extern TDMVEXACorp* DMVEXACorp;    // created on demand; lives until the program ends
+TDMVEXACorp& DMVEXACorpInstance(); // DMVEXACorp, created first when there is none

@@ -29,10 +29,8 @@ const QString& NomeNaInstrucao(const QString& Nome) {
 }
 
 void CriarModulos() {
-    if (!DMVEXACorp)
-        DMVEXACorp = new TDMVEXACorp;
-    if (!DMMatriz)
-        DMMatriz = new TDMMatriz;
+    DMVEXACorpInstance();
+    DMMatrizInstance();
 }
 
 void GravarLog(const QString& Msg) {
@@ -123,9 +121,7 @@ void MontarJsonTabelasFilhas(TJSONValue& Json, const QString& Tabela, const QStr
 
 std::unique_ptr<TDSRemoteConnection> ConectarFilial(int FilCod) {
     auto conexao = std::make_unique<TDSRemoteConnection>();
-    if (!DMVEXACorp)
-        DMVEXACorp = new TDMVEXACorp;
-    TClientDataSet& filial = DMVEXACorp->cdsCadFilial2;
+    TClientDataSet& filial = DMVEXACorpInstance().cdsCadFilial2;
     filial.Close();
     filial.ParamByName(QStringLiteral("FILCOD")).Value = FilCod;
     filial.Open();
@@ -170,9 +166,7 @@ QString TestarConexao(const QString& Texto, int FilCod) {
 }
 
 void EnviarPrimeiroBloqueado(int FilCod) {
-    if (!DMMatriz)
-        DMMatriz = new TDMMatriz;
-    TClientDataSet& entrada = DMMatriz->cdsEnvioPrimeiro;
+    TClientDataSet& entrada = DMMatrizInstance().cdsEnvioPrimeiro;
     entrada.Close();
     entrada.ParamByName(QStringLiteral("FILCOD")).Value = FilCod;
     entrada.Open();

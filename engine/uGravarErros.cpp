@@ -5,12 +5,6 @@
 #include <QDateTime>
 
 namespace {
-TDMMatriz& Matriz() {
-    if (!DMMatriz)
-        DMMatriz = new TDMMatriz;
-    return *DMMatriz;
-}
-
 TTime Agora() {
     const QTime t = QTime::currentTime();
     return TTime::FromHms(t.hour(), t.minute(), t.second());
@@ -18,7 +12,7 @@ TTime Agora() {
 } // namespace
 
 void GravarErroConexao(const std::exception& E, int FilCod) {
-    TDMMatriz& dm = Matriz();
+    TDMMatriz& dm = DMMatrizInstance();
     TTransactionDesc TD = NewTransactionDesc(9999);
     TTransactionGuard guard = dm.sqlVEXASync.StartTransaction(TD);
     try {
@@ -43,7 +37,7 @@ void GravarErroConexao(const std::exception& E, int FilCod) {
 }
 
 void GravarErroEnvio(const QString& Msg, int EnvCod) {
-    TDMMatriz& dm = Matriz();
+    TDMMatriz& dm = DMMatrizInstance();
     TTransactionDesc TD = NewTransactionDesc(9999);
     TTransactionGuard guard = dm.sqlVEXASync.StartTransaction(TD);
     try {
