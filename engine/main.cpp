@@ -1,5 +1,4 @@
 // Halvec: the headquarters sync engine's window.
-#include "core/Application.h"
 #include "service/Service.h"
 #include "uPrincipal.h"
 #include "ui/MessageBox.h"
@@ -14,11 +13,7 @@ int main(int argc, char** argv) {
     InstallErrorBoxDisplay();
     TfPrincipal window;
     fPrincipal = &window;
-    int rc = 0;
-    if (!TerminateRequested()) { // the main loop would miss a signal that came before it
-        window.show();
-        rc = QApplication::exec();
-    }
+    const int rc = ShowAndRun(window);
     fPrincipal = nullptr;
     return rc;
 }

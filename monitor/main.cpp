@@ -1,5 +1,4 @@
 // Orlin: the sync monitor.
-#include "core/Application.h"
 #include "service/Service.h"
 #include "uDMMatriz.h"
 #include "uDMSync.h"
@@ -23,10 +22,7 @@ int main(int argc, char** argv) {
     {
         TfMenu window;
         fMenu = &window;
-        if (!TerminateRequested()) { // asked by the start-up or by a signal
-            window.show();
-            rc = QApplication::exec();
-        }
+        rc = ShowAndRun(window);
         fMenu = nullptr;
     }
     delete DMMatriz;

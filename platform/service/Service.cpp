@@ -182,12 +182,18 @@ void QuitOnTerminationSignals() {
     QObject::connect(notifier, &QSocketNotifier::activated, [] {
         char b;
         [[maybe_unused]] auto n = ::read(signalPipe[0], &b, 1);
-        RequestTerminate();
-        endModalDialogs();
+        endModalDialogs(); // termination is already requested by the handler
         // Leaves every running event loop, and makes any loop started later (a box still to come
         // in the start-up) return at once; quit() would be ignored before the main loop runs.
         QCoreApplication::exit(0);
     });
+}
+
+int ShowAndRun(QWidget& window) {
+    if (TerminateRequested())
+        return 0;
+    window.show();
+    return QApplication::exec();
 }
 
 int TServiceApplication::Run() {

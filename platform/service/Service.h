@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+class QWidget;
+
 class TService {
 public:
     TService(const QString& name, const QString& displayName);
@@ -48,3 +50,7 @@ public:
 // loop may not have started yet, so each program's main checks TerminateRequested() before
 // running it. Until this is called a signal has its default action.
 void QuitOnTerminationSignals();
+
+// Shows a window program's main window and runs the main loop, unless termination was already
+// requested (by a signal or the start-up), which the main loop would miss; then returns 0.
+int ShowAndRun(QWidget& window);

@@ -1,5 +1,4 @@
 // Dunmar: the branch server in a desktop window; it serves while the window is open.
-#include "core/Application.h"
 #include "desktop/uPrincipal.h"
 #include "service/Service.h"
 #include "uDMContainer.h"
@@ -13,12 +12,8 @@ int main(int argc, char** argv) {
     QuitOnTerminationSignals(); // also ends a start-up box, such as a port that is taken
     InstallErrorBoxDisplay();
     DMContainer = new TDMContainer;
-    int rc = 0;
     TForm1 Form1;
-    if (!TerminateRequested()) { // the main loop would miss a signal that came before it
-        Form1.show();
-        rc = QApplication::exec();
-    }
+    const int rc = ShowAndRun(Form1);
     delete DMContainer;
     DMContainer = nullptr;
     return rc;
