@@ -39,6 +39,14 @@ TEST(Criptograph, KnownValueAndLowByteRuleAboveFF) {
     EXPECT_EQ(TCriptograph::Encrypt(wide, 4802), TCriptograph::Encrypt(expected, 4802));
 }
 
+TEST(Criptograph, KnownVectorThroughTheKeyUpdate) {
+    // Every unit after the first depends on the rolling key update.
+    const char16_t units[] = {0x61, 0xC0, 0xD4, 0xE4, 0x14, 0xDA, 0x42};
+    const QString enciphered = QString::fromUtf16(units, 7);
+    EXPECT_EQ(TCriptograph::Encrypt(QStringLiteral("segredo"), 4802), enciphered);
+    EXPECT_EQ(TCriptograph::Decrypt(enciphered, 4802), QStringLiteral("segredo"));
+}
+
 TEST(Criptograph, Properties) {
     TCriptograph c;
     EXPECT_EQ(c.Key(), 0);
