@@ -9,6 +9,8 @@
 #include "ui/MessageBox.h"
 #include "variant/Variant.h"
 
+#include <optional>
+
 namespace {
 const QString kAtencao = QStringLiteral("ATENÇÃO");
 
@@ -215,23 +217,37 @@ bool TUsuario::Logar(const QString& pLogin, const QString& pSenha, bool pSilent)
         return false;
     }
 
+    const QString senhaCifrada = UserControl->criptografa(senha);
+    const QString recusa = QStringLiteral("Usuário ou senha inválidos!");
+    // A login or password longer than its column belongs to no user; the database would
+    // refuse the value instead of answering.
+    if (login.toUcs4().size() > TamanhoLogin || senhaCifrada.size() > TamanhoSenha) {
+        avisar(recusa);
+        return false;
+    }
+
+    // Login and enciphered password are compared here, unit for unit: the database's "="
+    // pads the shorter text with blanks, so a stored password whose enciphered text ends in
+    // a blank would also admit the password one character shorter, and the reverse.
     TClientDataSet& cds = *UserControl->ClientDataSet;
     cds.Close();
     cds.FieldDefs.Clear();
     cds.CommandText = QStringLiteral(
-        "SELECT USUCOD FROM UCUSUARIO WHERE USUSENHA = :USUSENHA and USULOGIN = :USULOGIN");
-    cds.ParamByName(QStringLiteral("USUSENHA")).Value = Variant(UserControl->criptografa(senha));
+        "SELECT USUCOD, USULOGIN, USUSENHA FROM UCUSUARIO WHERE USULOGIN = :USULOGIN");
     cds.ParamByName(QStringLiteral("USULOGIN")).Value = Variant(login);
     cds.Open();
     cds.Params = TParams(); // the shared dataset's next statements have none
-    if (cds.IsEmpty()) {
-        cds.Close();
-        avisar(QStringLiteral("Usuário ou senha inválidos!"));
+    std::optional<int> usuCod;
+    for (cds.First(); !cds.Eof() && !usuCod; cds.Next())
+        if (cds.FieldByName(QStringLiteral("USULOGIN")).AsString() == login &&
+            cds.FieldByName(QStringLiteral("USUSENHA")).AsString() == senhaCifrada)
+            usuCod = cds.FieldByName(QStringLiteral("USUCOD")).AsInteger();
+    cds.Close();
+    if (!usuCod) {
+        avisar(recusa);
         return false;
     }
-    const int usuCod = cds.FieldByName(QStringLiteral("USUCOD")).AsInteger();
-    cds.Close();
-    Carregar(usuCod);
+    Carregar(*usuCod);
     if (USUINATIVO) {
         avisar(QStringLiteral("O usuário ") + USUNOME + QStringLiteral(" encontra-se inativo!") +
                QStringLiteral("\r") + QStringLiteral("\r") +

@@ -42,6 +42,9 @@ public:
     void Limpar();         // own values only, lists untouched
 
     static const QString SenhaPadrao; // "739508"
+    // Characters that the columns USULOGIN and USUSENHA hold.
+    static constexpr int TamanhoLogin = 30;
+    static constexpr int TamanhoSenha = 30;
 
 private:
     // This object as a shared pointer: its owner's when it lives in one, else one that

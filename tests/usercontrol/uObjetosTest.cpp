@@ -1,4 +1,5 @@
 // The user, profile and function objects over the default rows.
+#include "NearMissPasswords.h"
 #include "UserControlFixture.h"
 
 namespace {
@@ -64,6 +65,40 @@ TEST_F(UserControlTablesTest, LogarChecksTrimmedLoginAndPassword) {
                 EXPECT_EQ(boxes[0].Flags, MB_ICONINFORMATION);
             }
         }
+    }
+}
+
+TEST_F(UserControlTablesTest, LogarComparesLoginAndEncipheredPasswordExactly) {
+    for (const PasswordCase& c : NearMissPasswords()) {
+        Executar("DELETE FROM UCUSUARIO WHERE USUCOD = 7");
+        conn.Execute("INSERT INTO UCUSUARIO VALUES (7, 'ANA', ?, 'ANA', 'N', 'N')",
+                     TParams{{QString(), uc.criptografa(c.stored)}});
+        auto u = std::make_shared<TUsuario>(&uc);
+        EXPECT_EQ(u->Logar("ANA", c.typed, true), c.accepted) << c.what;
+        EXPECT_EQ(u->USUCOD, c.accepted ? 7 : 0) << c.what;
+    }
+}
+
+TEST_F(UserControlTablesTest, LogarRefusesOverLongInputWithoutAskingTheDatabase) {
+    const QString login30(TUsuario::TamanhoLogin, 'L'), senha30(TUsuario::TamanhoSenha, 's');
+    Executar(NovoUsuario(7, login30, "LONGO", uc.criptografa(senha30)));
+    struct Caso {
+        QString login, senha;
+        bool aceito;
+    } casos[] = {
+        {login30, senha30, true},
+        {login30 + "L", senha30, false},
+        {QString(40, 'L'), senha30, false},
+        {login30, senha30 + "s", false},
+        {login30, QString(120, 's'), false},
+        {"ADM", QString(120, QChar(0xE9)), false},
+    };
+    for (const Caso& c : casos) {
+        boxes.clear();
+        auto u = std::make_shared<TUsuario>(&uc);
+        EXPECT_EQ(u->Logar(c.login, c.senha, false), c.aceito) << c.login.size();
+        EXPECT_EQ(Textos(), c.aceito ? QStringList() : QStringList{"Usuário ou senha inválidos!"})
+            << c.login.size() << " " << c.senha.size();
     }
 }
 
