@@ -7,6 +7,7 @@
 #include "uTabelaGenerica.h"
 
 #include <QFileInfo>
+#include <algorithm>
 
 TDMContainer* DMContainer = nullptr;
 
@@ -57,23 +58,37 @@ void TDMContainer::DataModuleCreate() {
 }
 
 void TDMContainer::DSServerConnect(TDSConnectEventObject& DSConnectEventObject) {
+    const QString recusa = QStringLiteral("Usuário ou senha Inválidos!");
     try {
-        TSQLConnection* connection = ConexaoInstance().GetConnection();
-        TParams params;
-        params.Add(QStringLiteral("login"),
-                   DSConnectEventObject.ConnectProperties.value(QStringLiteral("DSLogin")));
+        const QString login =
+            DSConnectEventObject.ConnectProperties.value(QStringLiteral("DSLogin"));
+        QString senha;
         {
             QMutexLocker lock(&criptographLock_);
             Criptograph.SetStrNormal(
                 DSConnectEventObject.ConnectProperties.value(QStringLiteral("DSPassword")));
-            params.Add(QStringLiteral("senha"), Criptograph.StrEncrypt());
+            senha = Criptograph.StrEncrypt();
         }
-        TSQLResult r = connection->Execute(
-            QStringLiteral(
-                "select 1 from cadusu a where a.usuopid = :login and a.ususenha = :senha"),
+        // A login or password longer than its column belongs to no operator; the database
+        // would refuse the value with a message that tells an unknown client the column sizes.
+        if (login.toUcs4().size() > TamanhoLogin || senha.size() > TamanhoSenha)
+            throw Exception(recusa);
+        TSQLConnection* connection = ConexaoInstance().GetConnection();
+        TParams params;
+        params.Add(QStringLiteral("login"), login);
+        const TSQLResult r = connection->Execute(
+            QStringLiteral("select a.usuopid, a.ususenha from cadusu a where a.usuopid = :login"),
             params);
-        if (r.Rows.isEmpty())
-            throw Exception(QStringLiteral("Usuário ou senha Inválidos!"));
+        // Compared here, unit for unit: the database's "=" pads the shorter text with blanks,
+        // so an enciphered password ending in a blank would also admit the password one
+        // character shorter, and the reverse.
+        const bool confere = std::any_of(r.Rows.begin(), r.Rows.end(), [&](const TRow& row) {
+            const QString* usuopid = row.at(0).Get<QString>();
+            const QString* ususenha = row.at(1).Get<QString>();
+            return usuopid && ususenha && *usuopid == login && *ususenha == senha;
+        });
+        if (!confere)
+            throw Exception(recusa);
     } catch (const std::exception& e) {
         throw Exception(ExceptionMessage(e));
     }

@@ -18,6 +18,10 @@ public:
 
     QString StartError; // why the server is not listening, empty when it is
 
+    // Characters that CADUSU's USUOPID and USUSENHA hold (sql/branch.sql).
+    static constexpr int TamanhoLogin = 20;
+    static constexpr int TamanhoSenha = 30;
+
 private:
     void DataModuleCreate();
     void DSServerConnect(TDSConnectEventObject& DSConnectEventObject);

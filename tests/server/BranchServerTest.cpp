@@ -2,6 +2,7 @@
 #include "BranchServer.h"
 #include "Criptograph.h"
 #include "FbTest.h"
+#include "NearMissPasswords.h"
 #include "core/Exception.h"
 #include "remote/DSClient.h"
 
@@ -142,6 +143,63 @@ TEST(BranchServer, RefusedLoginsLeaveNoAttachment) {
     for (int i = 0; i < 100 && (after = b.db.AttachmentCount()) != before; ++i)
         QThread::msleep(50);
     EXPECT_EQ(after, before);
+}
+
+// Empty when the login was accepted, else the refusal's message.
+QString LoginRefusal(int port, const QString& login, const QString& password) {
+    try {
+        Session s(port, login, password);
+    } catch (const Exception& e) {
+        return e.Message;
+    }
+    return QString();
+}
+
+TEST(BranchServer, LoginComparesLoginAndEncipheredPasswordExactly) {
+    Branch b;
+    BranchServerProcess server(b.db);
+    const QString refused = QStringLiteral("Usuário ou senha Inválidos!");
+    for (const PasswordCase& c : NearMissPasswords()) {
+        b.sql->Execute(QStringLiteral("update CADUSU set USUSENHA = ?"),
+                       TParams{{QString(), TCriptograph::Encrypt(c.stored, 4802)}});
+        EXPECT_EQ(LoginRefusal(server.Port(), QStringLiteral("OPER"), c.typed),
+                  c.accepted ? QString() : refused)
+            << c.what;
+    }
+    // The login too: no blank padding, no case folding.
+    b.sql->Execute(QStringLiteral("update CADUSU set USUSENHA = ?"),
+                   TParams{{QString(), TCriptograph::Encrypt(QStringLiteral("segredo"), 4802)}});
+    for (const char* login : {"OPER ", "OPE", "oper", " OPER"})
+        EXPECT_EQ(LoginRefusal(server.Port(), login, QStringLiteral("segredo")), refused) << login;
+    EXPECT_EQ(LoginRefusal(server.Port(), QStringLiteral("OPER"), QStringLiteral("segredo")),
+              QString());
+}
+
+TEST(BranchServer, OverLongLoginOrPasswordIsAnOrdinaryRefusal) {
+    Branch b;
+    const QString login20(20, 'L'), senha30(30, 's');
+    b.sql->Execute(
+        QStringLiteral("insert into CADUSU (USUCOD, USUOPID, USUSENHA) values (2, ?, ?)"),
+        TParams{{QString(), login20}, {QString(), TCriptograph::Encrypt(senha30, 4802)}});
+    BranchServerProcess server(b.db);
+    const QString refused = QStringLiteral("Usuário ou senha Inválidos!");
+    struct {
+        QString login, password, refusal;
+    } cases[] = {
+        {login20, senha30, QString()},
+        {login20 + "L", senha30, refused},
+        {QString(40, 'L'), senha30, refused},
+        {login20, senha30 + "s", refused},
+        {login20, QString(120, 's'), refused},
+        {QStringLiteral("OPER"), QString(120, QChar(0xE9)), refused},
+        {QString(5000, QChar(0x20AC)), QStringLiteral("segredo"), refused},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(LoginRefusal(server.Port(), c.login, c.password), c.refusal)
+            << c.login.size() << " " << c.password.size();
+    // The server still serves afterwards.
+    EXPECT_EQ(LoginRefusal(server.Port(), QStringLiteral("OPER"), QStringLiteral("segredo")),
+              QString());
 }
 
 TEST(BranchServer, SincronizarWritesRowsChildrenAndGenerators) {
