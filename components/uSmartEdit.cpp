@@ -6,6 +6,7 @@
 #include "uListSearch.h"
 #include "uSmartEditImagens.h"
 #include "ui/Guarded.h"
+#include "ui/PasswordEcho.h"
 
 #include <QApplication>
 #include <QCalendarWidget>
@@ -14,7 +15,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
-#include <QProxyStyle>
 #include <QScreen>
 #include <QToolButton>
 #include <QValidator>
@@ -93,19 +93,6 @@ QDate ComoData(const Variant& value) {
         return value.ToTimeStamp().Date;
     return kDiaZero.addDays(qint64(ComoNumero(value)));
 }
-
-// The look of the inner edit, with "*" standing for each character of a hidden text (the
-// platform's own style draws a bullet).
-class TEstiloSenha : public QProxyStyle {
-public:
-    using QProxyStyle::QProxyStyle;
-    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
-                  QStyleHintReturn* returnData) const override {
-        if (hint == SH_LineEdit_PasswordCharacter)
-            return '*';
-        return QProxyStyle::styleHint(hint, option, widget, returnData);
-    }
-};
 
 QToolButton* NovoBotao(QWidget* parent) {
     auto* botao = new QToolButton(parent);
@@ -333,12 +320,7 @@ void TSmartEdit::ConfigurarLayoutInteiro() {
 }
 
 void TSmartEdit::ConfigurarLayoutSenha() {
-    if (!dynamic_cast<TEstiloSenha*>(FEdit->style())) {
-        // Owned by the control, created after the inner edit, so it outlives it.
-        auto* estilo = new TEstiloSenha(QApplication::style()->name());
-        estilo->setParent(this);
-        FEdit->setStyle(estilo);
-    }
+    SetPasswordEcho(FEdit);
     PrepararEdit(QLineEdit::Password, false);
     FButton2->setIcon(SmartEditImagem(QStringLiteral("BTNESPIAR")));
     FButton2->show();

@@ -4,6 +4,7 @@
 #include "ui/EditCharCase.h"
 #include "ui/Guarded.h"
 #include "ui/MessageBox.h"
+#include "ui/PasswordEcho.h"
 #include "variant/Variant.h"
 
 #include <QCheckBox>
@@ -94,13 +95,16 @@ TfrmCadUsuario::TfrmCadUsuario(TUserControl* pUC) : TfrmCadastro(pUC) {
     edNome = Edit(tsDados, TEditCharCase::ecUpperCase);
     Label3 = new QLabel(QStringLiteral("Login:"), tsDados);
     edLogin = Edit(tsDados, TEditCharCase::ecUpperCase);
+    edLogin->setMaxLength(TUsuario::TamanhoLogin);
     pnSenha = new QWidget(tsDados);
     Label4 = new QLabel(QStringLiteral("Senha:"), pnSenha);
     edSenha1 = Edit(pnSenha);
-    edSenha1->setEchoMode(QLineEdit::Password);
+    SetPasswordEcho(edSenha1);
+    edSenha1->setMaxLength(TUsuario::TamanhoSenha);
     Label5 = new QLabel(QStringLiteral("Confirmar senha:"), pnSenha);
     edSenha2 = Edit(pnSenha);
-    edSenha2->setEchoMode(QLineEdit::Password);
+    SetPasswordEcho(edSenha2);
+    edSenha2->setMaxLength(TUsuario::TamanhoSenha);
     auto* senha = new QFormLayout(pnSenha);
     senha->addRow(Label4, edSenha1);
     senha->addRow(Label5, edSenha2);

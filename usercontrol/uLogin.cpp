@@ -3,6 +3,7 @@
 #include "ui/EditCharCase.h"
 #include "ui/Guarded.h"
 #include "ui/MessageBox.h"
+#include "ui/PasswordEcho.h"
 
 #include <QCloseEvent>
 #include <QFrame>
@@ -26,11 +27,13 @@ TfrmLogin::TfrmLogin(std::shared_ptr<TUsuario> pUsuario) : Usuario(std::move(pUs
     edUsuario = new QLineEdit(pnSenha);
     edUsuario->setGeometry(16, 32, 150, 22);
     SetEditCharCase(edUsuario, TEditCharCase::ecUpperCase);
+    edUsuario->setMaxLength(TUsuario::TamanhoLogin);
     Label5 = new QLabel(QStringLiteral("Senha:"), pnSenha);
     Label5->setGeometry(184, 14, 80, 16);
     edSenha = new QLineEdit(pnSenha);
     edSenha->setGeometry(184, 32, 150, 22);
-    edSenha->setEchoMode(QLineEdit::Password);
+    SetPasswordEcho(edSenha);
+    edSenha->setMaxLength(TUsuario::TamanhoSenha);
 
     btnTrocarSenha = new QPushButton(QStringLiteral("Trocar Senha"), this);
     btnTrocarSenha->setGeometry(8, 118, 106, 36);

@@ -42,7 +42,7 @@ void TfrmRedefinirSenha::FormActivate() {
 
 void TfrmRedefinirSenha::btnOKClick() {
     TButtonBusy busy(btnOK);
-    if (!SenhaConfirmada())
+    if (!SenhaConfirmada() || !SenhaAceitavel())
         return;
     Usuario->USUSENHA = Usuario->UserControl->criptografa(edSenha1->text());
     try {

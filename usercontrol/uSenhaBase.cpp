@@ -1,6 +1,8 @@
 #include "uSenhaBase.h"
+#include "uUsuario.h"
 #include "ui/Guarded.h"
 #include "ui/MessageBox.h"
+#include "ui/PasswordEcho.h"
 
 #include <QFrame>
 #include <QKeyEvent>
@@ -15,12 +17,14 @@ TfrmSenhaBase::TfrmSenhaBase(std::shared_ptr<TUsuario> pUsuario) : Usuario(std::
     Label4->setGeometry(8, 6, 120, 16);
     edSenha1 = new QLineEdit(pnSenha);
     edSenha1->setGeometry(8, 24, 200, 22);
-    edSenha1->setEchoMode(QLineEdit::Password);
+    SetPasswordEcho(edSenha1);
+    edSenha1->setMaxLength(TUsuario::TamanhoSenha);
     Label5 = new QLabel(QStringLiteral("Confirmar senha:"), pnSenha);
     Label5->setGeometry(8, 50, 120, 16);
     edSenha2 = new QLineEdit(pnSenha);
     edSenha2->setGeometry(8, 68, 200, 22);
-    edSenha2->setEchoMode(QLineEdit::Password);
+    SetPasswordEcho(edSenha2);
+    edSenha2->setMaxLength(TUsuario::TamanhoSenha);
     btnCancelar = new QPushButton(QStringLiteral("Cancelar"), this);
     setTabOrder(edSenha1, edSenha2);
     connect(btnCancelar, &QPushButton::clicked, this, guarded([this] { btnCancelarClick(); }));
@@ -29,13 +33,26 @@ TfrmSenhaBase::TfrmSenhaBase(std::shared_ptr<TUsuario> pUsuario) : Usuario(std::
 bool TfrmSenhaBase::SenhaConfirmada() {
     if (edSenha1->text() == edSenha2->text())
         return true;
-    MessageBox(QStringLiteral("A senha não foi confirmada corretamente. Certifique-se de que a "
-                              "senha coincide exatamente com a senha de confirmação."),
-               QStringLiteral("ATENÇÃO"), MB_OK | MB_ICONERROR);
+    RecusarSenha(QStringLiteral("A senha não foi confirmada corretamente. Certifique-se de que a "
+                                "senha coincide exatamente com a senha de confirmação."),
+                 MB_ICONERROR);
+    return false;
+}
+
+bool TfrmSenhaBase::SenhaAceitavel() {
+    if (TUsuario::SenhaAceitavel(edSenha1->text()))
+        return true;
+    RecusarSenha(QStringLiteral("A nova senha não pode ficar vazia nem começar ou terminar com "
+                                "espaço!"),
+                 MB_ICONINFORMATION);
+    return false;
+}
+
+void TfrmSenhaBase::RecusarSenha(const QString& mensagem, int icone) {
+    MessageBox(mensagem, QStringLiteral("ATENÇÃO"), MB_OK | icone);
     edSenha1->clear();
     edSenha2->clear();
     edSenha1->setFocus();
-    return false;
 }
 
 bool TfrmSenhaBase::PreviewKeyPress(QWidget* control, QKeyEvent* event) {

@@ -28,8 +28,12 @@ protected:
 
     // Whether both entries are equal; if not, says so, empties both and focuses the first.
     bool SenhaConfirmada();
+    // Whether the new password can sign in afterwards (see TUsuario::SenhaAceitavel); if
+    // not, says so, empties both entries and focuses the first.
+    bool SenhaAceitavel();
     bool PreviewKeyPress(QWidget* control, QKeyEvent* event) override;
 
 private:
+    void RecusarSenha(const QString& mensagem, int icone);
     void btnCancelarClick();
 };

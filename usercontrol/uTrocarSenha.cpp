@@ -3,6 +3,7 @@
 #include "ui/EditCharCase.h"
 #include "ui/Guarded.h"
 #include "ui/MessageBox.h"
+#include "ui/PasswordEcho.h"
 
 #include <QFrame>
 #include <QLabel>
@@ -19,11 +20,13 @@ TfrmTrocarSenha::TfrmTrocarSenha(std::shared_ptr<TUsuario> pUsuario)
     edUsuario = new QLineEdit(this);
     edUsuario->setGeometry(16, 30, 200, 22);
     SetEditCharCase(edUsuario, TEditCharCase::ecUpperCase);
+    edUsuario->setMaxLength(TUsuario::TamanhoLogin);
     Label2 = new QLabel(QStringLiteral("Senha Atual:"), this);
     Label2->setGeometry(16, 60, 120, 16);
     edSenhaAtual = new QLineEdit(this);
     edSenhaAtual->setGeometry(16, 78, 200, 22);
-    edSenhaAtual->setEchoMode(QLineEdit::Password);
+    SetPasswordEcho(edSenhaAtual);
+    edSenhaAtual->setMaxLength(TUsuario::TamanhoSenha);
     Label1 = new QLabel(QStringLiteral("Preencha os dois campos abaixo com a NOVA SENHA!"), this);
     Label1->setGeometry(16, 110, 340, 16);
     pnSenha->setGeometry(8, 130, 353, 105);
@@ -55,7 +58,7 @@ void TfrmTrocarSenha::btnOkClick() {
             edit->setFocus();
             return;
         }
-    if (!SenhaConfirmada())
+    if (!SenhaConfirmada() || !SenhaAceitavel())
         return;
     try {
         if (!Usuario->Logar(edUsuario->text(), edSenhaAtual->text(), false))

@@ -40,6 +40,10 @@ QList<int> Codigos(TClientDataSet& cds, const QString& campo) {
 
 const QString TUsuario::SenhaPadrao = QStringLiteral("739508");
 
+bool TUsuario::SenhaAceitavel(const QString& pSenha) {
+    return !pSenha.isEmpty() && Aparar(pSenha) == pSenha;
+}
+
 TUsuario::TUsuario(TUserControl* pUC) : UserControl(pUC) {}
 TUsuario::~TUsuario() {
     // An object that was not shared is referred to without ownership; it leaves no dangling

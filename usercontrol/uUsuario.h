@@ -42,6 +42,9 @@ public:
     void Limpar();         // own values only, lists untouched
 
     static const QString SenhaPadrao; // "739508"
+    // Whether Logar accepts the password exactly as typed: not empty, and no blank or control
+    // character at either end (Logar trims those away before it compares).
+    static bool SenhaAceitavel(const QString& pSenha);
     // Characters that the columns USULOGIN and USUSENHA hold.
     static constexpr int TamanhoLogin = 30;
     static constexpr int TamanhoSenha = 30;

@@ -1,5 +1,7 @@
 // The login and password dialogs, driven through their widgets.
+#include "NearMissPasswords.h"
 #include "UserControlFixture.h"
+#include "uCadUsuario.h"
 #include "uLogin.h"
 #include "uRedefinirSenha.h"
 #include "uTrocarSenha.h"
@@ -140,7 +142,7 @@ TEST_F(LoginTest, ShowFormLoginIsFalseWhenCancelledAfterTheChangeDemand) {
     EXPECT_EQ(Textos(), QStringList{"Você deve trocar a senha!"});
 }
 
-TEST_F(UserControlTablesTest, RedefinirSenhaStoresEvenAnEmptyPasswordAndKeepsTheFlag) {
+TEST_F(UserControlTablesTest, RedefinirSenhaStoresThePasswordAndKeepsTheFlag) {
     auto u = Entrar(1);
     respostas = {IDNO};
     u->RedefinirSenha(); // declined: no dialog
@@ -154,19 +156,136 @@ TEST_F(UserControlTablesTest, RedefinirSenhaStoresEvenAnEmptyPasswordAndKeepsThe
                                      EXPECT_EQ(d.focusWidget(), d.edSenha1);
                                      QTest::keyClick(d.edSenha1, Qt::Key_Return);
                                      EXPECT_EQ(d.focusWidget(), d.edSenha2);
+                                     d.edSenha1->setText("abc");
+                                     d.edSenha2->setText("abc");
                                      d.btnOK->click();
                                      EXPECT_FALSE(d.isVisible());
                                  });
-    EXPECT_EQ(Linhas("SELECT CHAR_LENGTH(USUSENHA), USUDEVETROCARSENHA FROM UCUSUARIO"),
-              QStringList{"0|S"});
+    EXPECT_EQ(Linhas("SELECT USUSENHA, USUDEVETROCARSENHA FROM UCUSUARIO"),
+              QStringList{uc.criptografa("abc") + "|S"});
 
     // Esc cancels without saving.
     ComModal<TfrmRedefinirSenha>([&] { u->RedefinirSenha(); },
                                  [&](TfrmRedefinirSenha& d) {
-                                     d.edSenha1->setText("abc");
-                                     d.edSenha2->setText("abc");
+                                     d.edSenha1->setText("xyz");
+                                     d.edSenha2->setText("xyz");
                                      QTest::keyClick(d.edSenha2, Qt::Key_Escape);
                                      EXPECT_FALSE(d.isVisible());
                                  });
-    EXPECT_EQ(Linhas("SELECT CHAR_LENGTH(USUSENHA) FROM UCUSUARIO"), QStringList{"0"});
+    EXPECT_EQ(Linhas("SELECT USUSENHA FROM UCUSUARIO"), QStringList{uc.criptografa("abc")});
+}
+
+namespace {
+const QString kSenhaInaceitavel =
+    QStringLiteral("A nova senha não pode ficar vazia nem começar ou terminar com espaço!");
+
+// New passwords that Logar could never match as typed, and some that it must.
+const QStringList kSenhasRecusadas = {"", " ", "   ", " abc", "abc ", "\tabc", "abc\t"};
+QStringList SenhasAceitas() {
+    QStringList senhas = {"a b", "x", QString(TUsuario::TamanhoSenha, 'z')};
+    for (const PasswordCase& c : NearMissPasswords())
+        if (c.accepted)
+            senhas << c.stored;
+    return senhas;
+}
+
+class SenhaDialogosTest : public UserControlTablesTest {
+protected:
+    SenhaDialogosTest() {
+        Executar(QStringLiteral("INSERT INTO UCUSUARIO VALUES (2, 'ANA', %1, 'ANA LIMA', 'N', 'S')")
+                     .arg(QuotedStr(uc.criptografa("inicial"))));
+    }
+    QStringList Senha() { return Linhas("SELECT USUSENHA FROM UCUSUARIO WHERE USUCOD = 2"); }
+    bool Entra(const QString& senha) {
+        return std::make_shared<TUsuario>(&uc)->Logar("ANA", senha, true);
+    }
+};
+} // namespace
+
+TEST_F(SenhaDialogosTest, TrocarSenhaRefusesWhatCouldNotSignInAndAcceptsTheRest) {
+    auto u = std::make_shared<TUsuario>(&uc);
+    QString atual = "inicial";
+    ComModal<TfrmTrocarSenha>(
+        [&] { u->TrocarSenha(); },
+        [&](TfrmTrocarSenha& t) {
+            t.edUsuario->setText("ANA");
+            t.edSenhaAtual->setText(atual);
+            for (const QString& senha : kSenhasRecusadas) {
+                boxes.clear();
+                t.edSenha1->setText(senha);
+                t.edSenha2->setText(senha);
+                t.btnOk->click();
+                EXPECT_EQ(Textos(),
+                          QStringList{senha.isEmpty() ? "Informe a nova senha" : kSenhaInaceitavel})
+                    << senha.size();
+                EXPECT_TRUE(t.isVisible());
+            }
+            EXPECT_TRUE(t.edSenha1->text().isEmpty());
+            EXPECT_EQ(t.focusWidget(), t.edSenha1);
+        });
+    EXPECT_EQ(Senha(), QStringList{uc.criptografa("inicial")});
+    for (const QString& senha : SenhasAceitas()) {
+        boxes.clear();
+        ComModal<TfrmTrocarSenha>([&] { u->TrocarSenha(); },
+                                  [&](TfrmTrocarSenha& t) {
+                                      t.edUsuario->setText("ANA");
+                                      t.edSenhaAtual->setText(atual);
+                                      t.edSenha1->setText(senha);
+                                      t.edSenha2->setText(senha);
+                                      t.btnOk->click();
+                                      EXPECT_FALSE(t.isVisible());
+                                  });
+        EXPECT_EQ(Textos().value(1), QStringLiteral("Senha alterada com sucesso!"));
+        EXPECT_TRUE(Entra(senha)) << senha.size();
+        EXPECT_FALSE(Entra(atual));
+        atual = senha;
+    }
+}
+
+TEST_F(SenhaDialogosTest, RedefinirSenhaRefusesWhatCouldNotSignInAndAcceptsTheRest) {
+    auto u = std::make_shared<TUsuario>(&uc);
+    u->Carregar(2);
+    ComModal<TfrmRedefinirSenha>([&] { u->RedefinirSenha(); },
+                                 [&](TfrmRedefinirSenha& d) {
+                                     for (const QString& senha : kSenhasRecusadas) {
+                                         boxes.clear();
+                                         d.edSenha1->setText(senha);
+                                         d.edSenha2->setText(senha);
+                                         d.btnOK->click();
+                                         EXPECT_EQ(Textos(), QStringList{kSenhaInaceitavel});
+                                         EXPECT_TRUE(d.isVisible());
+                                         EXPECT_TRUE(d.edSenha1->text().isEmpty());
+                                     }
+                                 });
+    EXPECT_EQ(Senha(), QStringList{uc.criptografa("inicial")});
+    for (const QString& senha : SenhasAceitas()) {
+        ComModal<TfrmRedefinirSenha>([&] { u->RedefinirSenha(); },
+                                     [&](TfrmRedefinirSenha& d) {
+                                         d.edSenha1->setText(senha);
+                                         d.edSenha2->setText(senha);
+                                         d.btnOK->click();
+                                         EXPECT_FALSE(d.isVisible());
+                                     });
+        EXPECT_TRUE(Entra(senha)) << senha.size();
+    }
+}
+
+TEST_F(UserControlTablesTest, PasswordEditsShowStarsAndHoldNoMoreThanTheirColumns) {
+    auto u = std::make_shared<TUsuario>(&uc);
+    TfrmLogin login(u);
+    TfrmTrocarSenha trocar(u);
+    TfrmRedefinirSenha redefinir(u);
+    TfrmCadUsuario cadastro(&uc);
+    const QList<QLineEdit*> senhas = {login.edSenha,     trocar.edSenhaAtual, trocar.edSenha1,
+                                      trocar.edSenha2,   redefinir.edSenha1,  redefinir.edSenha2,
+                                      cadastro.edSenha1, cadastro.edSenha2};
+    for (QLineEdit* e : senhas) {
+        QTest::keyClicks(e, QString(40, 's'));
+        EXPECT_EQ(e->text(), QString(TUsuario::TamanhoSenha, 's'));
+        EXPECT_EQ(e->displayText(), QString(TUsuario::TamanhoSenha, '*'));
+    }
+    for (QLineEdit* e : {login.edUsuario, trocar.edUsuario, cadastro.edLogin}) {
+        QTest::keyClicks(e, QString(40, 'l'));
+        EXPECT_EQ(e->text(), QString(TUsuario::TamanhoLogin, 'L'));
+    }
 }
