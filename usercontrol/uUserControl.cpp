@@ -344,6 +344,9 @@ void TUserControl::CriarTabelaUsuario() {
                        "VARCHAR(50) NOT NULL,    USUINATIVO CHAR(1)    NOT NULL,    "
                        "USUDEVETROCARSENHA CHAR(1) );"),
         QStringLiteral("ALTER TABLE UCUSUARIO ADD CONSTRAINT PK_UCUSUARIO PRIMARY KEY (USUCOD);"),
+        // One user per login, also when two sessions save the same new login at once.
+        QStringLiteral("ALTER TABLE UCUSUARIO ADD CONSTRAINT UNQ_UCUSUARIO_USULOGIN UNIQUE "
+                       "(USULOGIN);"),
         // The enciphered password with any apostrophe doubled, so it stays one literal.
         QStringLiteral("INSERT INTO ucusuario VALUES (1, 'ADM', '") +
             EscapeQuotes(criptografa(TUsuario::SenhaPadrao)) + QStringLiteral("'") +

@@ -62,7 +62,9 @@ void TUsuario::Carregar(int pUsuCod) {
     TClientDataSet& cds = *UserControl->ClientDataSet;
     UserControl->AbrirConsulta(QStringLiteral("SELECT * FROM UCUSUARIO WHERE USUCOD = ") +
                                QString::number(pUsuCod));
+    FLinhaLida.reset();
     if (!cds.IsEmpty()) {
+        FLinhaLida = std::make_shared<const TDataPacket>(cds.Data());
         USUNOME = cds.FieldByName(QStringLiteral("USUNOME")).AsString();
         USUSENHA = cds.FieldByName(QStringLiteral("USUSENHA")).AsString();
         USUCOD = cds.FieldByName(QStringLiteral("USUCOD")).AsInteger();
@@ -70,6 +72,7 @@ void TUsuario::Carregar(int pUsuCod) {
         USUINATIVO = cds.FieldByName(QStringLiteral("USUINATIVO")).AsString() == QLatin1String("S");
         USUDeveTrocarSenha =
             cds.FieldByName(QStringLiteral("USUDEVETROCARSENHA")).AsString() == QLatin1String("S");
+        FCodigoLido = USUCOD;
     } else {
         USUCOD = 0;
         USUNOME.clear();
@@ -101,15 +104,20 @@ void TUsuario::Carregar(int pUsuCod) {
     cds.Close();
 }
 
+bool TUsuario::LoginEmUso() {
+    TUserControl& uc = *UserControl;
+    uc.AbrirConsulta(QStringLiteral("SELECT USUCOD FROM UCUSUARIO WHERE USULOGIN = '") +
+                     EscapeQuotes(USULOGIN) + QStringLiteral("'") +
+                     QStringLiteral(" and USUCOD <> ") + QString::number(USUCOD));
+    return !uc.ClientDataSet->IsEmpty();
+}
+
 void TUsuario::Salvar() {
     TUserControl& uc = *UserControl;
     TClientDataSet& cds = *uc.ClientDataSet;
     uc.iniciatrans();
 
-    uc.AbrirConsulta(QStringLiteral("SELECT USUCOD FROM UCUSUARIO WHERE USULOGIN = '") +
-                     EscapeQuotes(USULOGIN) + QStringLiteral("'") +
-                     QStringLiteral(" and USUCOD <> ") + QString::number(USUCOD));
-    if (!cds.IsEmpty()) {
+    if (LoginEmUso()) {
         cds.Close();
         uc.RoolbackTrans();
         throw ExceptionUserControl(QStringLiteral("Já existe um usuário com este login!"));
@@ -126,17 +134,28 @@ void TUsuario::Salvar() {
         }
     };
 
-    // A freshly drawn code that already has a row (a counter behind the table) belongs to
-    // another user: draw the next one instead of overwriting it.
-    bool codigoNovo = USUCOD < 1;
-    for (;;) {
-        if (codigoNovo)
-            USUCOD = uc.ProximoCodigo(QStringLiteral("UCUSUARIO"), QStringLiteral("USUCOD"));
-        uc.AbrirConsulta(QStringLiteral("SELECT * FROM UCUSUARIO WHERE USUCOD = ") +
-                         QString::number(USUCOD));
-        if (!codigoNovo || cds.IsEmpty())
-            break;
+    const int codigoAnterior = USUCOD;
+    // A loaded user is written over the row as it was read, so that the provider's update
+    // finds no row when another session changed or deleted it meanwhile.
+    const bool sobreLido = FLinhaLida && FCodigoLido == USUCOD;
+    if (sobreLido) {
+        cds.Close();
+        cds.FieldDefs.Clear();
+        cds.SetData(*FLinhaLida);
+    } else {
+        // A freshly drawn code that already has a row (a counter behind the table) belongs to
+        // another user: draw the next one instead of overwriting it.
+        const bool codigoNovo = USUCOD < 1;
+        for (;;) {
+            if (codigoNovo)
+                USUCOD = uc.ProximoCodigo(QStringLiteral("UCUSUARIO"), QStringLiteral("USUCOD"));
+            uc.AbrirConsulta(QStringLiteral("SELECT * FROM UCUSUARIO WHERE USUCOD = ") +
+                             QString::number(USUCOD));
+            if (!codigoNovo || cds.IsEmpty())
+                break;
+        }
     }
+    bool recusada = false;
     gravar([&] {
         if (!cds.IsEmpty())
             cds.Edit();
@@ -149,8 +168,25 @@ void TUsuario::Salvar() {
         cds.FieldByName(QStringLiteral("USUINATIVO")).SetAsString(Flag(USUINATIVO));
         cds.FieldByName(QStringLiteral("USUDEVETROCARSENHA")).SetAsString(Flag(USUDeveTrocarSenha));
         cds.Post();
-        uc.Aplicar();
+        recusada = cds.ApplyUpdates(0) > 0;
     });
+    if (recusada) {
+        // Nothing was written. The login may have been taken since the check (the unique key
+        // on USULOGIN refuses the second of two concurrent saves).
+        USUCOD = codigoAnterior;
+        const bool emUso = LoginEmUso();
+        cds.Close();
+        uc.RoolbackTrans();
+        if (emUso)
+            throw ExceptionUserControl(QStringLiteral("Já existe um usuário com este login!"));
+        if (sobreLido)
+            throw ExceptionUserControl(
+                QStringLiteral("O usuário foi alterado ou excluído por outra sessão depois de "
+                               "carregado! Nada foi gravado: carregue o usuário novamente."));
+        throw Exception(QStringLiteral("ERRO: \rA gravação foi recusada pelo banco de dados!"));
+    }
+    FLinhaLida = std::make_shared<const TDataPacket>(cds.Data());
+    FCodigoLido = USUCOD;
 
     uc.AbrirConsulta(QStringLiteral("select * from UCPERFIL_USUARIO where USUCOD = ") +
                      QString::number(USUCOD));

@@ -7,6 +7,7 @@
 #include <QString>
 #include <memory>
 
+struct TDataPacket;
 class TFuncao;
 class TPerfil;
 class TUserControl;
@@ -29,7 +30,8 @@ public:
     QList<std::shared_ptr<TFuncao>> PermissoesAvulsas;
 
     void Carregar(int pUsuCod);
-    // Inserts or updates the row, then replaces memberships and direct permissions.
+    // Inserts or updates the row, then replaces memberships and direct permissions. A loaded
+    // user whose row another session changed or deleted since is refused, nothing written.
     void Salvar();
     void Excluir(); // with memberships and direct permissions; nothing for USUCOD <= 0
     // Checks login and password; on success loads the user and makes it the active user.
@@ -50,6 +52,13 @@ public:
     static constexpr int TamanhoSenha = 30;
 
 private:
+    // Whether another user has USULOGIN (the shared dataset holds the answer's rows).
+    bool LoginEmUso();
+
+    // The UCUSUARIO row as last read or written, the base of the next update of that user.
+    std::shared_ptr<const TDataPacket> FLinhaLida;
+    int FCodigoLido = 0;
+
     // This object as a shared pointer: its owner's when it lives in one, else one that
     // does not own it.
     std::shared_ptr<TUsuario> Compartilhado();

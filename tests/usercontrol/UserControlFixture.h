@@ -13,15 +13,35 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+// A user control on its own connection to the database, as a program wires it.
+inline void LigarUserControl(const TestDatabase& db, TSQLConnection& conn, TSQLDataSet& sql,
+                             TDataSetProvider& dsp, TClientDataSet& cds, TUserControl& uc) {
+    db.Configure(conn);
+    sql.SQLConnection = &conn;
+    dsp.DataSet = &sql;
+    dsp.Options = poAllowCommandText | poUseQuoteChar;
+    cds.SetProvider(&dsp);
+    uc.ClientDataSet = &cds;
+}
+
+// Another program's user control on the same database.
+struct OutraSessao {
+    explicit OutraSessao(const TestDatabase& db) { LigarUserControl(db, conn, sql, dsp, cds, uc); }
+    ~OutraSessao() {
+        cds.Close();
+        conn.Close();
+    }
+    TSQLConnection conn;
+    TSQLDataSet sql;
+    TDataSetProvider dsp;
+    TClientDataSet cds;
+    TUserControl uc;
+};
+
 class UserControlTest : public ::testing::Test {
 protected:
     explicit UserControlTest(const QStringList& schema = {"sync.sql"}) : db(schema) {
-        db.Configure(conn);
-        sql.SQLConnection = &conn;
-        dsp.DataSet = &sql;
-        dsp.Options = poAllowCommandText | poUseQuoteChar;
-        cds.SetProvider(&dsp);
-        uc.ClientDataSet = &cds;
+        LigarUserControl(db, conn, sql, dsp, cds, uc);
         SetMessageBoxRecorder([this](const TShownMessage& m) {
             boxes.push_back(m);
             if (!(m.Flags & MB_YESNO))

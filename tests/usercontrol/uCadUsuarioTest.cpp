@@ -227,6 +227,29 @@ TEST_F(CadUsuarioTest, SalvarRefusesUnconfirmedPasswordAndShowsSaveErrors) {
     EXPECT_EQ(Linhas("SELECT COUNT(*) FROM UCUSUARIO"), QStringList("2"));
 }
 
+TEST_F(CadUsuarioTest, SalvarOverAnotherSessionsChangeFailsAndKeepsThePage) {
+    AdicionarUsuario(5, "MARIA", "MARIA");
+    Consultar();
+    form->DBGrid1->Model().SetCurrentRow(1);
+    Clicar(form->btnAlterar);
+    ASSERT_EQ(form->edLogin->text(), "MARIA");
+    // Another program renames the user while the page is open.
+    OutraSessao outra(db);
+    TUsuario u(&outra.uc);
+    u.Carregar(5);
+    u.USUNOME = QStringLiteral("MARIA DA SILVA");
+    u.Salvar();
+
+    form->cbInativo->setCurrentIndex(0);
+    Clicar(form->btnSalvar);
+    EXPECT_EQ(erros, QStringList("O usuário foi alterado ou excluído por outra sessão depois de "
+                                 "carregado! Nada foi gravado: carregue o usuário novamente."));
+    EXPECT_FALSE(NaLista());
+    EXPECT_TRUE(form->btnSalvar->isEnabled());
+    EXPECT_EQ(Linhas("SELECT USUNOME, USUINATIVO FROM UCUSUARIO WHERE USUCOD = 5"),
+              QStringList("MARIA DA SILVA|N"));
+}
+
 TEST_F(CadUsuarioTest, ExcluirAndDefaultPasswordAskFirst) {
     AdicionarUsuario(5, "MARIA", "MARIA");
     Executar("INSERT INTO UCPERFIL_USUARIO VALUES (2, 5)");

@@ -134,6 +134,81 @@ TEST_F(UserControlTablesTest, SalvarInsertsUpdatesAndReplacesLinks) {
     EXPECT_EQ(Linhas("SELECT COUNT(*) FROM UCPERFIL_USUARIO WHERE USUCOD = 1"), QStringList{"1"});
 }
 
+TEST_F(UserControlTablesTest, SalvarOfAStaleUserFailsAndWritesNothing) {
+    Executar(NovoUsuario(2, "ANA", "ANA", uc.criptografa("abc")));
+    Executar("INSERT INTO UCPERFIL_USUARIO VALUES (1, 2)");
+    int rollbacks = 0;
+    uc.OnRollbackTransacao = [&](TUserControl&) { ++rollbacks; };
+    const QString obsoleto = QStringLiteral("O usuário foi alterado ou excluído por outra sessão "
+                                            "depois de carregado! Nada foi gravado: carregue o "
+                                            "usuário novamente.");
+    auto salvarObsoleto = [&](TUsuario& u) {
+        try {
+            u.Salvar();
+            ADD_FAILURE() << "no error";
+        } catch (const ExceptionUserControl& e) {
+            EXPECT_EQ(e.Message, obsoleto);
+        }
+    };
+
+    TUsuario a(&uc);
+    a.Carregar(2);
+    OutraSessao outra(db);
+    TUsuario b(&outra.uc);
+    b.Carregar(2);
+    b.USUNOME = QStringLiteral("ANA MARIA");
+    b.Salvar();
+    b.USUNOME = QStringLiteral("ANA MARIA LIMA"); // saved twice over what it wrote itself
+    b.Salvar();
+
+    a.USUINATIVO = true;
+    a.Perfis.clear();
+    salvarObsoleto(a);
+    EXPECT_EQ(rollbacks, 1);
+    EXPECT_EQ(a.USUCOD, 2);
+    EXPECT_EQ(Linhas("SELECT USUNOME, USUINATIVO FROM UCUSUARIO WHERE USUCOD = 2"),
+              QStringList{"ANA MARIA LIMA|N"});
+    EXPECT_EQ(Linhas("SELECT PERCOD FROM UCPERFIL_USUARIO WHERE USUCOD = 2"), QStringList{"1"});
+
+    // Loaded again, it saves.
+    a.Carregar(2);
+    a.USUINATIVO = true;
+    a.Salvar();
+    EXPECT_EQ(Linhas("SELECT USUNOME, USUINATIVO FROM UCUSUARIO WHERE USUCOD = 2"),
+              QStringList{"ANA MARIA LIMA|S"});
+
+    // A user deleted elsewhere is not written back.
+    b.Excluir();
+    a.USUNOME = QStringLiteral("OUTRO");
+    salvarObsoleto(a);
+    EXPECT_EQ(Linhas("SELECT COUNT(*) FROM UCUSUARIO WHERE USUCOD = 2"), QStringList{"0"});
+}
+
+TEST_F(UserControlTablesTest, ConcurrentSavesOfOneNewLoginLeaveOneUser) {
+    OutraSessao outra(db);
+    TUsuario a(&uc), b(&outra.uc);
+    for (TUsuario* u : {&a, &b}) {
+        u->USULOGIN = QStringLiteral("NOVO");
+        u->USUNOME = QStringLiteral("NOVO");
+    }
+    // The other session saves between this one's duplicate check and its write.
+    cds.BeforePost = [&](TDataSet& ds) {
+        if (ds.FindField(QStringLiteral("USULOGIN")) && b.USUCOD == 0)
+            b.Salvar();
+    };
+    try {
+        a.Salvar();
+        ADD_FAILURE() << "no error";
+    } catch (const ExceptionUserControl& e) {
+        EXPECT_EQ(e.Message, QStringLiteral("Já existe um usuário com este login!"));
+    }
+    cds.BeforePost = nullptr;
+    EXPECT_EQ(a.USUCOD, 0);
+    EXPECT_GT(b.USUCOD, 1);
+    EXPECT_EQ(Linhas("SELECT USUCOD FROM UCUSUARIO WHERE USULOGIN = 'NOVO'"),
+              QStringList{QString::number(b.USUCOD)});
+}
+
 TEST_F(UserControlTablesTest, SalvarRefusesATakenLoginBeforeDrawingACode) {
     int rollbacks = 0;
     uc.OnRollbackTransacao = [&](TUserControl&) { ++rollbacks; };
