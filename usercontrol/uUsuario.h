@@ -30,8 +30,9 @@ public:
     QList<std::shared_ptr<TFuncao>> PermissoesAvulsas;
 
     void Carregar(int pUsuCod);
-    // Inserts or updates the row, then replaces memberships and direct permissions. A loaded
-    // user whose row another session changed or deleted since is refused, nothing written.
+    // Inserts or updates the row, then replaces memberships and direct permissions. A change
+    // to a loaded user whose row another session changed or deleted since it was read is
+    // refused with nothing written.
     void Salvar();
     void Excluir(); // with memberships and direct permissions; nothing for USUCOD <= 0
     // Checks login and password; on success loads the user and makes it the active user.

@@ -288,4 +288,8 @@ TEST_F(UserControlTablesTest, PasswordEditsShowStarsAndHoldNoMoreThanTheirColumn
         QTest::keyClicks(e, QString(40, 'l'));
         EXPECT_EQ(e->text(), QString(TUsuario::TamanhoLogin, 'L'));
     }
+    // What the edits took is an ordinary refused login.
+    login.btnEntrar->click();
+    EXPECT_EQ(Textos(), QStringList{"Usuário ou senha inválidos!"});
+    EXPECT_TRUE(login.edUsuario->text().isEmpty() && login.edSenha->text().isEmpty());
 }
