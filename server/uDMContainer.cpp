@@ -57,6 +57,19 @@ void TDMContainer::DataModuleCreate() {
                                     Configuracao::DefaultPort);
 }
 
+namespace {
+// A CHAR column gives its value back padded with blanks to its size; a VARCHAR one as stored.
+bool MesmoTexto(const Variant& armazenado, const TFieldMeta& coluna, const QString& digitado) {
+    const QString* texto = armazenado.Get<QString>();
+    if (!texto)
+        return false;
+    if (coluna.DataType != TFieldType::ftFixedChar)
+        return *texto == digitado;
+    const qsizetype faltam = coluna.Size - digitado.toUcs4().size();
+    return faltam >= 0 && *texto == digitado + QString(faltam, QLatin1Char(' '));
+}
+} // namespace
+
 void TDMContainer::DSServerConnect(TDSConnectEventObject& DSConnectEventObject) {
     const QString recusa = QStringLiteral("Usuário ou senha Inválidos!");
     try {
@@ -69,23 +82,24 @@ void TDMContainer::DSServerConnect(TDSConnectEventObject& DSConnectEventObject) 
                 DSConnectEventObject.ConnectProperties.value(QStringLiteral("DSPassword")));
             senha = Criptograph.StrEncrypt();
         }
-        // A login or password longer than its column belongs to no operator; the database
-        // would refuse the value with a message that tells an unknown client the column sizes.
-        if (login.toUcs4().size() > TamanhoLogin || senha.size() > TamanhoSenha)
+        // A branch's CADUSU is its own: its columns may be longer or shorter than ours, and
+        // CHAR or VARCHAR. The values are compared as wide texts, so an over-long input is an
+        // ordinary miss instead of a truncation error that tells a stranger the column sizes.
+        if (login.toUcs4().size() > TamanhoMaximo || senha.size() > TamanhoMaximo)
             throw Exception(recusa);
         TSQLConnection* connection = ConexaoInstance().GetConnection();
         TParams params;
         params.Add(QStringLiteral("login"), login);
-        const TSQLResult r = connection->Execute(
-            QStringLiteral("select a.usuopid, a.ususenha from cadusu a where a.usuopid = :login"),
-            params);
+        const TSQLResult r =
+            connection->Execute(QStringLiteral("select a.usuopid, a.ususenha from cadusu a "
+                                               "where a.usuopid = cast(:login as varchar(8191))"),
+                                params);
         // Compared here, unit for unit: the database's "=" pads the shorter text with blanks,
         // so an enciphered password ending in a blank would also admit the password one
         // character shorter, and the reverse.
         const bool confere = std::any_of(r.Rows.begin(), r.Rows.end(), [&](const TRow& row) {
-            const QString* usuopid = row.at(0).Get<QString>();
-            const QString* ususenha = row.at(1).Get<QString>();
-            return usuopid && ususenha && *usuopid == login && *ususenha == senha;
+            return MesmoTexto(row.at(0), r.Fields.at(0), login) &&
+                   MesmoTexto(row.at(1), r.Fields.at(1), senha);
         });
         if (!confere)
             throw Exception(recusa);

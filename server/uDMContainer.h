@@ -18,9 +18,8 @@ public:
 
     QString StartError; // why the server is not listening, empty when it is
 
-    // Characters that CADUSU's USUOPID and USUSENHA hold (sql/branch.sql).
-    static constexpr int TamanhoLogin = 20;
-    static constexpr int TamanhoSenha = 30;
+    // Longest login or enciphered password looked up: the widest text column Firebird has.
+    static constexpr int TamanhoMaximo = 8191;
 
 private:
     void DataModuleCreate();

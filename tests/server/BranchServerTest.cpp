@@ -202,6 +202,35 @@ TEST(BranchServer, OverLongLoginOrPasswordIsAnOrdinaryRefusal) {
               QString());
 }
 
+TEST(BranchServer, LoginWorksWithABranchsOwnCadusuColumns) {
+    // A branch defines CADUSU itself: fixed-length or wider columns must not lock anyone out.
+    Branch b;
+    b.Query(QStringLiteral("alter table CADUSU alter USUOPID type char(40)"));
+    b.Query(QStringLiteral("alter table CADUSU alter USUSENHA type char(50)"));
+    const QString login25(25, 'L'), senha40(40, 's');
+    b.sql->Execute(
+        QStringLiteral("insert into CADUSU (USUCOD, USUOPID, USUSENHA) values (2, ?, ?)"),
+        TParams{{QString(), login25}, {QString(), TCriptograph::Encrypt(senha40, 4802)}});
+    BranchServerProcess server(b.db);
+    const QString refused = QStringLiteral("Usuário ou senha Inválidos!");
+    struct {
+        QString login, password, refusal;
+    } cases[] = {
+        {QStringLiteral("OPER"), QStringLiteral("segredo"), QString()},
+        {login25, senha40, QString()},
+        {QStringLiteral("OPER"), QStringLiteral("segredx"), refused},
+        {QStringLiteral("OPER"), QStringLiteral("segred"), refused},
+        {QStringLiteral("OPER"), QStringLiteral("Segredo"), refused},
+        {QStringLiteral("OPER"), QStringLiteral("segredo1"), refused},
+        {login25, senha40 + "s", refused},
+        {login25 + "L", senha40, refused},
+        {QString(41, 'L'), senha40, refused},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(LoginRefusal(server.Port(), c.login, c.password), c.refusal)
+            << c.login.toStdString() << " " << c.password.toStdString();
+}
+
 TEST(BranchServer, SincronizarWritesRowsChildrenAndGenerators) {
     Branch b;
     BranchServerProcess server(b.db);
