@@ -84,8 +84,13 @@ TJSONValue RegistroParaJson(const QString& Tabela) {
         const std::string chave = nome.toStdString();
         if (field->IsNull())
             json[chave] = nullptr;
-        else if (field->DataType() == TFieldType::ftFMTBcd)
-            json[chave] = field->AsDecimal().ToDouble();
+        else if (field->DataType() == TFieldType::ftFMTBcd) // a number with all its digits
+            json[chave] = JsonExactNumber(field->AsDecimal().ToString());
+        else if (field->DataType() == TFieldType::ftBlob) // bytes: one character per byte
+            json[chave] = field->Value().ToString();
+        else if (field->DataType() == TFieldType::ftFloat ||
+                 field->DataType() == TFieldType::ftSingle) // every digit the double needs
+            json[chave] = FloatToRoundTripText(field->AsFloat());
         else
             json[chave] = field->AsString();
     }

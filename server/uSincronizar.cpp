@@ -19,16 +19,25 @@ QString Literal(const QString& value) {
     return QLatin1Char('\'') + EscapeQuotes(value) + QLatin1Char('\'');
 }
 
-// Assigns every column pair of a row object: null clears, anything else goes in as its text.
+// Assigns every column pair of a row object: null clears, anything else goes in as its text
+// (for a binary blob, one byte per character).
 void AssignColumns(TDataSet& ds, const TJSONValue& row) {
     for (auto it = row.begin(); it != row.end(); ++it) {
         if (it.value().is_object())
             continue;
         TField& field = ds.FieldByName(QString::fromStdString(it.key()));
-        if (it.value().is_null())
+        if (it.value().is_null()) {
             field.Clear();
-        else
+        } else if (field.DataType() == TFieldType::ftBlob) {
+            const auto bytes = BytesOfText(JsonValueText(it.value()));
+            if (!bytes)
+                throw Exception(QStringLiteral("Valor inválido para o campo binário %1: cada "
+                                               "caractere deve ser um byte (U+0000 a U+00FF)")
+                                    .arg(field.FieldName()));
+            field.SetAsBytes(*bytes);
+        } else {
             field.SetAsString(JsonValueText(it.value()));
+        }
     }
 }
 

@@ -221,7 +221,6 @@ TEST(BranchServer, FailuresLeaveTheBranchAsItWas) {
         child({{"FK_FIELDNAME", "CLICOD"}, {"PK_FIELDNAME", "CCOCOD"}, {"GENERATOR", ""}},
               TJSONValue{Contato(9, 999, "órfão")});
     orphan["CLIENTE_CONTATO"]["DATA"][0]["CLICOD"] = "999"; // refused by the foreign key
-
     struct Case {
         const char* what;
         TJSONValue record;
@@ -283,6 +282,30 @@ TEST(BranchServer, FailuresLeaveTheBranchAsItWas) {
     s.Target(QStringLiteral("CLIENTE; delete from CADUSU"), QStringLiteral("CLICOD"), QString());
     EXPECT_TRUE(s.SincronizarError(Cliente(1, "x")).startsWith(QStringLiteral("Nome inválido")));
     EXPECT_EQ(b.Query(QStringLiteral("select count(*) from CADUSU")).Rows[0][0].ToInt(), 1);
+}
+
+TEST(BranchServer, DecimalsComeFromTheirNumberTextAndBytesOnePerCharacter) {
+    Branch b;
+    b.sql->ExecuteDirect(QStringLiteral("create table VALORES (ID integer not null primary key, "
+                                        "N18_4 numeric(18,4), N18_18 numeric(18,18), "
+                                        "BIN blob sub_type binary)"));
+    BranchServerProcess server(b.db);
+    Session s(server.Port());
+    s.Target(QStringLiteral("VALORES"), QStringLiteral("ID"), QString());
+    const QString select = QStringLiteral("select N18_4, N18_18, BIN from VALORES");
+    // As the headquarters writes them: every digit in a JSON number, a byte per character.
+    s.Sincronizar(
+        JsonParse(R"({"ID":"1","N18_4":-922337203685477.5808,)"
+                  R"("N18_18":0.999999999999999999,"BIN":"\u0000\u00ff\u0080\u00c3\u00a9AB"})"));
+    const TRow expected{TDecimal{std::numeric_limits<qint64>::min(), 4},
+                        TDecimal{999999999999999999, 18}, QByteArray::fromHex("00ff80c3a94142")};
+    EXPECT_EQ(b.Query(select).Rows, QVector<TRow>{expected});
+
+    // A character that is no byte is refused; the row stays as it was.
+    EXPECT_EQ(s.SincronizarError(JsonParse(R"({"ID":"1","N18_4":1,"BIN":"\u0100"})")),
+              QStringLiteral("Valor inválido para o campo binário BIN: cada caractere deve ser um "
+                             "byte (U+0000 a U+00FF)"));
+    EXPECT_EQ(b.Query(select).Rows, QVector<TRow>{expected});
 }
 
 TEST(BranchServer, KeyValuesWithQuoteMarksSelectTheirRow) {
