@@ -221,6 +221,19 @@ TEST(BranchServer, FailuresLeaveTheBranchAsItWas) {
         child({{"FK_FIELDNAME", "CLICOD"}, {"PK_FIELDNAME", "CCOCOD"}, {"GENERATOR", ""}},
               TJSONValue{Contato(9, 999, "órfão")});
     orphan["CLIENTE_CONTATO"]["DATA"][0]["CLICOD"] = "999"; // refused by the foreign key
+    // Names that occur twice, in any letter case: the later pair would win, even over the key.
+    TJSONValue twiceKey = Cliente(1, "x");
+    twiceKey["clicod"] = "2";
+    TJSONValue twiceColumn = Cliente(1, "x");
+    twiceColumn["CliNome"] = "y";
+    const TJSONValue twiceExact =
+        JsonParse(R"({"CLICOD":"1","CLINOME":"a","CLINOME":"b"})"); // every pair is kept
+    TJSONValue twiceChild = Contato(1, 1, "a");
+    twiceChild["cconome"] = "b";
+    TJSONValue objectInChild = Contato(1, 1, "a");
+    objectInChild["CCONOME"] = {{"X", "y"}};
+    const TJSONValue config = {{"FK_FIELDNAME", "CLICOD"}, {"PK_FIELDNAME", "CCOCOD"}};
+
     struct Case {
         const char* what;
         TJSONValue record;
@@ -243,6 +256,15 @@ TEST(BranchServer, FailuresLeaveTheBranchAsItWas) {
                TJSONValue{Contato(1, 1, "a"), Contato(1, 1, "b")}),
          "*"},
         {"child refused", orphan, "Er01: *"},
+        {"key pair twice", twiceKey, R"(Registro JSON: o par "clicod" repete o par "CLICOD")"},
+        {"column pair twice", twiceColumn,
+         R"(Registro JSON: o par "CliNome" repete o par "CLINOME")"},
+        {"same name twice", twiceExact, R"(Registro JSON: o par "CLINOME" repete o par "CLINOME")"},
+        {"child column twice", child(config, TJSONValue{Contato(2, 1, "b"), twiceChild}),
+         R"(Tabela filha CLIENTE_CONTATO: o par "cconome" repete o par "CCONOME")"},
+        {"object in a child row", child(config, TJSONValue{objectInChild}),
+         R"(Tabela filha CLIENTE_CONTATO: o par "CCONOME" de uma linha traz um objeto, não o )"
+         R"(valor de uma coluna)"},
         {"missing column", noColumn, "*"},
         {"unconvertible value", badNumber, "*"},
         {"master refused", tooLong, "*"},
