@@ -191,6 +191,15 @@ TEST(BranchServer, SincronizarWritesRowsChildrenAndGenerators) {
     s.Target(QStringLiteral("CLIENTE"), QStringLiteral("CLICOD"), QString());
     s.Sincronizar(Cliente(90, "Zé"));
     EXPECT_EQ(Generator(b, "GEN_CLIENTE"), 7);
+
+    // A child configuration key that occurs twice counts once, with its later value.
+    s.Sincronizar(JsonParse(R"({"CLICOD":"90","CLINOME":"Zé","CLIENTE_CONTATO":{)"
+                            R"("FK_FIELDNAME":"CLICOD","PK_FIELDNAME":"NAOEXISTE",)"
+                            R"("PK_FIELDNAME":"CCOCOD","DATA":[)"
+                            R"({"CCOCOD":"8","CLICOD":"90","CCONOME":"h"}]}})"));
+    EXPECT_EQ(
+        b.Query(QStringLiteral("select CCOCOD from CLIENTE_CONTATO where CLICOD = 90")).Rows.size(),
+        1);
 }
 
 TEST(BranchServer, FailuresLeaveTheBranchAsItWas) {
