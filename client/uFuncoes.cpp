@@ -89,7 +89,7 @@ TJSONValue RegistroParaJson(const QString& Tabela) {
         else if (field->DataType() == TFieldType::ftBlob) // bytes: one character per byte
             json[chave] = field->Value().ToString();
         else if (field->DataType() == TFieldType::ftFloat ||
-                 field->DataType() == TFieldType::ftSingle) // every digit the double needs
+                 field->DataType() == TFieldType::ftSingle) // every digit the value needs
             json[chave] = FloatToRoundTripText(field->AsFloat());
         else
             json[chave] = field->AsString();
