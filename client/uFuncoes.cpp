@@ -6,6 +6,7 @@
 #include "uConfiguracao.h"
 #include "uDMMatriz.h"
 #include "uDMVEXACorp.h"
+#include "uEntradaFila.h"
 #include "uProxy.h"
 
 #include <QDateTime>
@@ -83,8 +84,13 @@ TJSONValue RegistroParaJson(const QString& Tabela) {
         const std::string chave = nome.toStdString();
         if (field->IsNull())
             json[chave] = nullptr;
-        else if (field->DataType() == TFieldType::ftFMTBcd)
-            json[chave] = field->AsDecimal().ToDouble();
+        else if (field->DataType() == TFieldType::ftFMTBcd) // a number with all its digits
+            json[chave] = JsonExactNumber(field->AsDecimal().ToString());
+        else if (field->DataType() == TFieldType::ftBlob) // bytes: one character per byte
+            json[chave] = field->Value().ToString();
+        else if (field->DataType() == TFieldType::ftFloat ||
+                 field->DataType() == TFieldType::ftSingle) // every digit the value needs
+            json[chave] = FloatToRoundTripText(field->AsFloat());
         else
             json[chave] = field->AsString();
     }
@@ -165,7 +171,7 @@ QString TestarConexao(const QString& Texto, int FilCod) {
     }
 }
 
-void EnviarPrimeiroBloqueado(int FilCod) {
+void EnviarPrimeiroBloqueado(int FilCod, const TAposAplicar& AposAplicar) {
     TClientDataSet& entrada = DMMatrizInstance().cdsEnvioPrimeiro;
     entrada.Close();
     entrada.ParamByName(QStringLiteral("FILCOD")).Value = FilCod;
@@ -177,6 +183,7 @@ void EnviarPrimeiroBloqueado(int FilCod) {
     const QString chave = entrada.FieldByName(QStringLiteral("ENVVLCHAVE")).AsString();
     const QString campoChave = entrada.FieldByName(QStringLiteral("KEYFIELD")).AsString();
     const QString gerador = entrada.FieldByName(QStringLiteral("GENERATORNAME")).AsString();
+    qint64 versao = -1;
 
     {
         std::unique_ptr<TDSRemoteConnection> conexao = ConectarNaFilial(FilCod);
@@ -184,16 +191,22 @@ void EnviarPrimeiroBloqueado(int FilCod) {
         proxy.setKeyField(campoChave);
         proxy.setTableName(tabela);
         proxy.setGeneratorName(gerador);
+        versao = VersaoEntrada(DMMatriz->sqlVEXASync, envCod); // before the row is read
         proxy.Sincronizar(new TJSONValue(MontarJsonRegistro(tabela, campoChave, chave)));
     }
 
+    if (AposAplicar)
+        AposAplicar(envCod);
     try {
         TTransactionDesc td = NewTransactionDesc(999);
         TTransactionGuard guard = DMMatriz->sqlVEXASync.StartTransaction(td);
         DMMatriz->sqlVEXASync.ExecuteDirect(QStringLiteral("Delete from LogErros Where EnvCod = ") +
                                             QString::number(envCod));
-        DMMatriz->sqlVEXASync.ExecuteDirect(QStringLiteral("Delete from Envio Where EnvCod = ") +
-                                            QString::number(envCod));
+        // No row: queued again since it was read; the guard rolls back and it stays queued.
+        if (DMMatriz->sqlVEXASync.ExecuteDirect(
+                QStringLiteral("Delete from Envio Where EnvCod = ") + QString::number(envCod) +
+                NaVersaoLida(versao)) == 0)
+            return;
         DMMatriz->sqlVEXASync.Commit(td);
         guard.Release();
     } catch (const std::exception& e) {

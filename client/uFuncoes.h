@@ -2,6 +2,7 @@
 // Routines the headquarters programs share: the text log, the record JSON of a queued row,
 // the connection to a branch server and the resend of a branch's oldest blocked entry.
 #include "remote/DSClient.h"
+#include "uEntradaFila.h"
 #include "json/JsonText.h"
 
 #include <QString>
@@ -35,5 +36,6 @@ std::unique_ptr<TDSRemoteConnection> ConectarFilial(int FilCod);
 QString TestarConexao(const QString& Texto, int FilCod);
 
 // Sends the branch's oldest blocked queue entry again; on success deletes it with its error
-// rows. Does nothing when the branch has no blocked entry.
-void EnviarPrimeiroBloqueado(int FilCod);
+// rows, unless it was queued again meanwhile. Does nothing when the branch has no blocked entry.
+// AposAplicar runs between the branch's apply and the delete (a test seam).
+void EnviarPrimeiroBloqueado(int FilCod, const TAposAplicar& AposAplicar = {});

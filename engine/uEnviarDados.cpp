@@ -2,6 +2,7 @@
 #include "core/Exception.h"
 #include "uDMMatriz.h"
 #include "uDMVEXACorp.h"
+#include "uEntradaFila.h"
 #include "uFuncoes.h"
 #include "uGravarErros.h"
 #include "uProxy.h"
@@ -43,15 +44,20 @@ std::unique_ptr<TDSRemoteConnection> Conectar(TClientDataSet& filiais, int filia
     return conexao;
 }
 
-void ExcluirEntrada(int envCod) {
+// Deletes a delivered entry with its error rows, unless it was queued again after versao was
+// read: then it stays, with its error rows, for the next send.
+void ExcluirEntrada(int envCod, qint64 versao) {
     TTransactionDesc TD = NewTransactionDesc(9999);
     TSQLConnection& sync = DMMatriz->sqlVEXASync;
     TTransactionGuard guard = sync.StartTransaction(TD);
     try {
         sync.ExecuteDirect(QStringLiteral("delete from LOGERROS where ENVCOD = ") +
                            QString::number(envCod));
-        sync.ExecuteDirect(QStringLiteral("delete from Envio where ENVCOD = ") +
-                           QString::number(envCod));
+        if (sync.ExecuteDirect(QStringLiteral("delete from Envio where ENVCOD = ") +
+                               QString::number(envCod) + NaVersaoLida(versao)) == 0) {
+            sync.Rollback(TD);
+            return;
+        }
         sync.Commit(TD);
     } catch (const std::exception& e) {
         sync.Rollback(TD);
@@ -60,7 +66,7 @@ void ExcluirEntrada(int envCod) {
     }
 }
 
-void EnviarEntradas(TDSRemoteConnection& conexao, int filial) {
+void EnviarEntradas(TDSRemoteConnection& conexao, int filial, const TAposAplicar& aposAplicar) {
     TClientDataSet& entradas = DMMatriz->cdsEnvioFilial;
     entradas.Close();
     entradas.ParamByName(QStringLiteral("FILCOD")).Value = filial;
@@ -72,6 +78,7 @@ void EnviarEntradas(TDSRemoteConnection& conexao, int filial) {
     while (!entradas.Eof()) {
         const int envCod = entradas.FieldByName(QStringLiteral("ENVCOD")).AsInteger();
         bool enviado = false;
+        qint64 versao = -1;
         {
             TTabelaGenericaClient proxy(conexao, true);
             try {
@@ -79,6 +86,7 @@ void EnviarEntradas(TDSRemoteConnection& conexao, int filial) {
                     entradas.FieldByName(QStringLiteral("GENERATORNAME")).AsString());
                 proxy.setKeyField(entradas.FieldByName(QStringLiteral("KEYFIELD")).AsString());
                 proxy.setTableName(entradas.FieldByName(QStringLiteral("ENVTABELA")).AsString());
+                versao = VersaoEntrada(DMMatriz->sqlVEXASync, envCod); // before the row is read
                 auto* json = new TJSONValue(MontarJsonRegistro(
                     entradas.FieldByName(QStringLiteral("ENVTABELA")).AsString(),
                     entradas.FieldByName(QStringLiteral("KEYFIELD")).AsString(),
@@ -90,8 +98,11 @@ void EnviarEntradas(TDSRemoteConnection& conexao, int filial) {
                 GravarErroEnvio(QStringLiteral("AO SINCRONIZAR DADOS: ") + ExceptionMessage(e),
                                 envCod);
             }
-            if (enviado)
-                ExcluirEntrada(envCod);
+            if (enviado) {
+                if (aposAplicar)
+                    aposAplicar(envCod);
+                ExcluirEntrada(envCod, versao);
+            }
         }
         entradas.Next();
     }
@@ -101,7 +112,7 @@ void EnviarEntradas(TDSRemoteConnection& conexao, int filial) {
 
 } // namespace
 
-void EnviarDados() {
+void EnviarDados(const TAposAplicar& aposAplicar) {
     GravarLog(QStringLiteral("Entrou no envia dados"));
     CriarModulos();
     TClientDataSet& filiais = DMVEXACorp->cdsCadFilialLoop;
@@ -118,7 +129,7 @@ void EnviarDados() {
         const int filial = filiais.FieldByName(QStringLiteral("A1_ID")).AsInteger();
         std::unique_ptr<TDSRemoteConnection> conexao = Conectar(filiais, filial);
         if (conexao && conexao->Connected())
-            EnviarEntradas(*conexao, filial);
+            EnviarEntradas(*conexao, filial, aposAplicar);
         conexao.reset(); // closes the branch's connection, also when a writer failed
         filiais.Next();
     }

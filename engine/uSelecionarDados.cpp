@@ -2,6 +2,7 @@
 #include "core/Exception.h"
 #include "uDMMatriz.h"
 #include "uDMVEXACorp.h"
+#include "uEntradaFila.h"
 #include "uFuncoes.h"
 
 namespace {
@@ -69,10 +70,11 @@ void ProcTable(const QString& Tabela, const QString& CampoChave) {
                 envio.ParamByName(QStringLiteral("TABELA")).Value = Tabela;
                 envio.ParamByName(QStringLiteral("CHAVE")).Value = chave;
                 envio.Open();
-                if (envio.IsEmpty())
-                    envio.Append();
-                else
+                const bool naFila = !envio.IsEmpty();
+                if (naFila)
                     envio.Edit();
+                else
+                    envio.Append();
                 envio.FieldByName(QStringLiteral("FILCOD")).SetAsInteger(filial);
                 envio.FieldByName(QStringLiteral("ENVTABELA")).SetAsString(Tabela);
                 envio.FieldByName(QStringLiteral("ENVVLCHAVE")).SetAsString(chave);
@@ -80,6 +82,10 @@ void ProcTable(const QString& Tabela, const QString& CampoChave) {
                 envio.FieldByName(QStringLiteral("ENVOK")).SetAsString(QStringLiteral("N"));
                 envio.Post();
                 envio.ApplyUpdates(0);
+                if (naFila) // queued again: a sender that read the entry before must not delete it
+                    MarcarEntradaReenfileirada(
+                        DMMatriz->sqlVEXASync,
+                        envio.FieldByName(QStringLiteral("ENVCOD")).AsInteger());
 
                 if (ultimaFilial) {
                     tabelas.Edit();

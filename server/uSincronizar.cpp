@@ -5,6 +5,7 @@
 #include "uConexao.h"
 #include "uDSVexaFilial.h"
 
+#include <QHash>
 #include <QMap>
 
 namespace {
@@ -19,16 +20,42 @@ QString Literal(const QString& value) {
     return QLatin1Char('\'') + EscapeQuotes(value) + QLatin1Char('\'');
 }
 
-// Assigns every column pair of a row object: null clears, anything else goes in as its text.
+// Assigns every column pair of a row object: null clears, anything else goes in as its text
+// (for a binary blob, one byte per character).
 void AssignColumns(TDataSet& ds, const TJSONValue& row) {
     for (auto it = row.begin(); it != row.end(); ++it) {
         if (it.value().is_object())
             continue;
         TField& field = ds.FieldByName(QString::fromStdString(it.key()));
-        if (it.value().is_null())
+        if (it.value().is_null()) {
             field.Clear();
-        else
+        } else if (field.DataType() == TFieldType::ftBlob) {
+            const auto bytes = BytesOfText(JsonValueText(it.value()));
+            if (!bytes)
+                throw Exception(QStringLiteral("Valor inválido para o campo binário %1: cada "
+                                               "caractere deve ser um byte (U+0000 a U+00FF)")
+                                    .arg(field.FieldName()));
+            field.SetAsBytes(*bytes);
+        } else {
             field.SetAsString(JsonValueText(it.value()));
+        }
+    }
+}
+
+// Refuses a row object that names a column twice, in any letter case: the later pair would
+// silently win, even over the key.
+void RefuseRepeatedNames(const TJSONValue& row, const QString& where) {
+    QHash<QString, QString> seen; // upper-cased and case-folded forms -> name as sent
+    for (auto it = row.begin(); it != row.end(); ++it) {
+        const QString name = QString::fromStdString(it.key());
+        for (const QString& form : {name.toUpper(), name.toCaseFolded()}) {
+            const auto first = seen.constFind(form);
+            if (first != seen.cend())
+                throw Exception(QStringLiteral("%1: o par \"%2\" repete o par \"%3\"")
+                                    .arg(where, name, *first));
+        }
+        seen.insert(name.toUpper(), name);
+        seen.insert(name.toCaseFolded(), name);
     }
 }
 
@@ -64,6 +91,7 @@ void ResetGenerator(TSQLConnection& connection, const QString& generator, const 
 void TBase::Sincronizar(const TJSONValue& jsonObj) {
     if (!jsonObj.is_object())
         throw Exception(QStringLiteral("Registro JSON inválido"));
+    RefuseRepeatedNames(jsonObj, QStringLiteral("Registro JSON"));
     const QString keyField = KeyField();
     std::optional<QString> keyValue = KeyText(jsonObj, keyField);
     if (!keyValue)
@@ -156,6 +184,13 @@ void TBase::SincronizarTabelaFilha(const QString& childTable, const QString& mas
         if (!element.is_object())
             throw Exception(QStringLiteral("Tabela filha ") + childTable +
                             QStringLiteral(": linha inválida em DATA"));
+        // A child row carries column pairs only: an object there is no column value.
+        for (auto it = element.begin(); it != element.end(); ++it)
+            if (it.value().is_object())
+                throw Exception(QStringLiteral("Tabela filha %1: o par \"%2\" de uma linha traz "
+                                               "um objeto, não o valor de uma coluna")
+                                    .arg(childTable, QString::fromStdString(it.key())));
+        RefuseRepeatedNames(element, QStringLiteral("Tabela filha ") + childTable);
         const QString key = KeyText(element, pkField).value_or(QString());
         if (key.isEmpty())
             throw Exception(QStringLiteral("Erro 03: Configuração invalida"));

@@ -233,10 +233,8 @@ Variant TField::Convert(const Variant& value) const {
         case TFieldType::ftVarBytes:
             // Text holds one byte per character, as AsString gives it.
             if (text) {
-                const QString& s = *value.Get<QString>();
-                if (std::any_of(s.begin(), s.end(), [](QChar c) { return c.unicode() > 0xFF; }))
-                    return refuse();
-                return Variant(s.toLatin1());
+                const auto bytes = BytesOfText(*value.Get<QString>());
+                return bytes ? Variant(*bytes) : refuse();
             }
             return Variant(value.ToBytes());
         case TFieldType::ftBlob:

@@ -24,6 +24,12 @@ NLOHMANN_JSON_NAMESPACE_END
 // 1E20, 1E-5). Not a number and infinities have no JSON form and are written as null.
 QString JsonNumberText(double value);
 
+// A number kept as its own text, written as it stands: an exact decimal with all its digits
+// (12345678901234.5678), or a number read with a fraction or an exponent. Raises Exception when
+// the text is not a JSON number.
+TJSONValue JsonExactNumber(const QString& text);
+bool JsonIsExactNumber(const TJSONValue& value);
+
 // Compact JSON text with the record JSON's number form; pair order kept. Text that is not valid
 // UTF-8 is written with replacement characters, never refused.
 QByteArray JsonToUtf8(const TJSONValue& value);
@@ -31,9 +37,13 @@ QString JsonToString(const TJSONValue& value);
 
 // Reads JSON text; bytes that are not valid UTF-8 are replaced by U+FFFD first. Raises
 // Exception with the parser's message for text that is not JSON, or nested over 1000 levels.
+// An integer that fits 64 bits is read as an integer; a number with a fraction or an exponent
+// is kept as its own text (JsonExactNumber), never read through a double. Every pair of an
+// object is kept in order, also a name that occurs again: the reader of a record decides about
+// repeated names.
 TJSONValue JsonParse(QByteArrayView utf8);
 
 // The value text: a string's characters, a number's text in the number form (integers in
-// decimal digits), the empty text for null; true and false as "true" and "false". An object or
-// an array has no value text: raises Exception.
+// decimal digits; a number kept as text, that text), the empty text for null; true and false
+// as "true" and "false". An object or an array has no value text: raises Exception.
 QString JsonValueText(const TJSONValue& value);

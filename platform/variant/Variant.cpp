@@ -2,7 +2,9 @@
 #include "core/Exception.h"
 
 #include <QDateTime>
+#include <QLocale>
 #include <QRegularExpression>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -51,12 +53,14 @@ std::optional<TDecimal> TDecimal::Parse(QStringView text) {
         ++digits;
         if (point)
             ++scale;
-        if (units > static_cast<unsigned __int128>(std::numeric_limits<qint64>::max()))
+        // Up to 2^63 - 1 units, and 2^63 for a negative value (the lowest BIGINT).
+        if (units >
+            static_cast<unsigned __int128>(std::numeric_limits<qint64>::max()) + (negative ? 1 : 0))
             return std::nullopt;
     }
     if (digits == 0)
         return std::nullopt;
-    return TDecimal{negative ? -qint64(units) : qint64(units), scale};
+    return TDecimal{qint64(negative ? -__int128(units) : __int128(units)), scale};
 }
 
 std::optional<TDecimal> TDecimal::FromDouble(double value, int scale) {
@@ -200,16 +204,16 @@ TTimeStamp TTimeStamp::FromDateTime(double value) {
 namespace {
 // General form of a finite or infinite value; with exponentForm false, very small and very
 // large values stay in fixed form too (for conversions that do not read exponents).
-QString generalText(double value, bool exponentForm) {
+QString generalText(double value, bool exponentForm, int precision = 14) {
     if (std::isnan(value))
         return QStringLiteral("NAN");
     if (std::isinf(value))
         return value > 0 ? QStringLiteral("INF") : QStringLiteral("-INF");
     if (value == 0)
         return QStringLiteral("0");
-    // 15 significant digits. Not printf: QCoreApplication takes the numeric locale from the
-    // environment, and under pt_BR printf writes "1,00000000000000e+02".
-    QString s = QString::number(value, 'e', 14);
+    // 15 significant digits by default. Not printf: QCoreApplication takes the numeric locale
+    // from the environment, and under pt_BR printf writes "1,00000000000000e+02".
+    QString s = QString::number(value, 'e', precision);
     qsizetype e = s.indexOf('e');
     int exponent = s.mid(e + 1).toInt();
     QString mantissa = s.left(e);
@@ -241,6 +245,10 @@ QString generalText(double value, bool exponentForm) {
 
 QString FloatToText(double value) {
     return generalText(value, true);
+}
+
+QString FloatToRoundTripText(double value) {
+    return generalText(value, true, QLocale::FloatingPointShortest);
 }
 
 // ---- Variant
@@ -489,6 +497,12 @@ QString EscapeQuotes(const QString& value) {
     QString r = value;
     r.replace(QLatin1Char('\''), QLatin1String("''"));
     return r;
+}
+
+std::optional<QByteArray> BytesOfText(const QString& text) {
+    if (std::any_of(text.begin(), text.end(), [](QChar c) { return c.unicode() > 0xFF; }))
+        return std::nullopt;
+    return text.toLatin1();
 }
 
 QString QuotedStr(const QString& value) {

@@ -56,6 +56,10 @@ QString DateToText(const QDate& d);               // YYYY-MM-DD
 // General number form: at most 15 significant digits, "." separator, no trailing zeros,
 // exponent form (1E20, 1E-5) for very large or small values: 100, 12.5, 0.1.
 QString FloatToText(double value);
+// The same form with as many significant digits as reading the text back needs to give the
+// same double: 15 or fewer for most values, up to 17 (0.30000000000000004,
+// 1.7976931348623157E308).
+QString FloatToRoundTripText(double value);
 
 enum class TVarType {
     Empty,
@@ -120,6 +124,10 @@ private:
                                  QDate, TTime, TTimeStamp, QByteArray>;
     Storage v_;
 };
+
+// Bytes as text, one character (U+0000 to U+00FF) per byte, as a bytes value's ToString gives
+// it; nullopt for a text with a character above U+00FF.
+std::optional<QByteArray> BytesOfText(const QString& text);
 
 // Doubles every apostrophe, so a value pasted between quote marks stays one string literal.
 QString QuotedStr(const QString& value);    // 'O''Brien'

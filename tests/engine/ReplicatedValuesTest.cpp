@@ -1,29 +1,15 @@
 // End to end: every column type a replicated table may have reaches the branches unchanged,
-// through both engine steps and real branch servers; only what the record JSON's number form
-// (at most 15 significant digits) cannot hold arrives rounded.
+// compared value for value and byte for byte, through both engine steps and real branch
+// servers.
 #include "EngineFixture.h"
 #include "uEnviarDados.h"
 #include "uSelecionarDados.h"
 
-#include <QMap>
 #include <array>
 #include <gtest/gtest.h>
 #include <limits>
 
 namespace {
-
-// A value as written at the headquarters and as it reaches a branch.
-struct Valor {
-    Variant escrito, chegado;
-    template <class T> Valor(T v) : escrito(v), chegado(escrito) {}
-};
-
-// A value that the number form carries rounded to 15 significant digits.
-Valor Arredondado(const Variant& escrito, const Variant& chegado) {
-    Valor v(escrito);
-    v.chegado = chegado;
-    return v;
-}
 
 TDecimal Dec(const char* text) {
     return *TDecimal::Parse(QString::fromLatin1(text));
@@ -39,6 +25,20 @@ QDate Data(const char* text) {
 }
 
 const Variant N = Variant::Null();
+
+QByteArray TodosOsBytes() {
+    QByteArray b;
+    for (int i = 0; i < 256; ++i)
+        b += char(i);
+    return b;
+}
+// 1 MiB of every byte value in a scattered order.
+QByteArray UmMega() {
+    QByteArray b(1 << 20, '\0');
+    for (int i = 0; i < b.size(); ++i)
+        b[i] = char((i * 167 + i / 256) & 0xFF);
+    return b;
+}
 // The first integer a double cannot hold; keys start there (negative ones for child rows).
 constexpr qint64 Big = (qint64(1) << 53) + 1;
 
@@ -52,7 +52,7 @@ const QString Longo = QStringLiteral("Linha de observação com acentuação e �
 struct Coluna {
     const char* nome;
     const char* tipo;
-    std::array<Valor, 3> inserido, alterado;
+    std::array<Variant, 3> inserido, alterado;
 };
 
 const QList<Coluna>& Colunas() {
@@ -63,23 +63,39 @@ const QList<Coluna>& Colunas() {
          "bigint",
          {Big, std::numeric_limits<qint64>::min(), N},
          {-Big, N, std::numeric_limits<qint64>::max()}},
+        // Exact decimals arrive with all their digits, up to the extremes of their storage.
         {"C_NUMERIC",
          "numeric(18,4)",
-         {Dec("-1234.5678"), Arredondado(Dec("12345678901234.5678"), Dec("12345678901234.6")), N},
-         {Dec("0.0001"), N, Dec("0")}},
+         {Dec("-1234.5678"), Dec("12345678901234.5678"), N},
+         {Dec("0.0001"), N, Dec("-922337203685477.5808")}},
+        {"C_N18_0",
+         "numeric(18,0)",
+         {Dec("999999999999999999"), Dec("-999999999999999999"), N},
+         {Dec("9223372036854775807"), N, Dec("-1")}},
+        {"C_N18_18",
+         "numeric(18,18)",
+         {Dec("0.999999999999999999"), Dec("-0.999999999999999999"), N},
+         {Dec("0.000000000000000001"), N, Dec("-9.223372036854775808")}},
         {"C_DECIMAL",
          "decimal(18,2)",
-         {Dec("1000000000000000"), Dec("-0.01"), N}, // 1E15 in the number form
-         {Arredondado(Dec("1234567890123456.78"), Dec("1234567890123460")), N, Dec("0.5")}},
+         {Dec("1000000000000000"), Dec("-0.01"), N},
+         {Dec("1234567890123456.78"), N, Dec("0.5")}},
         {"C_TAXA",
          "numeric(15,6)",
-         {Dec("0.000012"), Dec("-0.000001"), N}, // 1.2E-5 and -1E-6 in the number form
+         {Dec("0.000012"), Dec("-0.000001"), N},
          {Dec("999999999.999999"), N, Dec("1")}},
-        {"C_DOUBLE",
+        // Floating-point values travel with every digit that reading them back needs.
+        {"C_DOUBLE", "double precision", {0.1 + 0.2, 1.5e300, N}, {1.0 / 3, N, -2.5e-300}},
+        {"C_DOUBLE_LIMITE",
          "double precision",
-         {Arredondado(0.1 + 0.2, 0.3), 1.5e300, N},
-         {Arredondado(1.0 / 3, 0.333333333333333), N, -2.5e-300}},
+         {std::numeric_limits<double>::max(), std::numeric_limits<double>::lowest(), N},
+         {std::numeric_limits<double>::min(), N, std::numeric_limits<double>::denorm_min()}},
         {"C_FLOAT", "float", {0.1, -1234.5, N}, {1e30, N, 3.25}},
+        {"C_FLOAT_LIMITE",
+         "float",
+         {double(std::numeric_limits<float>::max()), double(std::numeric_limits<float>::min()), N},
+         {double(std::numeric_limits<float>::lowest()), N,
+          double(std::numeric_limits<float>::denorm_min())}},
         {"C_CHAR", "char(5)", {"ab", QStringLiteral("çã😀"), N}, {"", N, "abcde"}},
         {"C_VARCHAR",
          "varchar(200)",
@@ -104,12 +120,11 @@ const QList<Coluna>& Colunas() {
          "char(16) character set octets",
          {QByteArray::fromHex("00ff10c3a9807f2b9d0e5a6b7c8d9eaf"), QByteArray(16, '\x80'), N},
          {QByteArray(16, '\0'), N, QByteArray::fromHex("c3a9c3a9c3a9c3a9c3a9c3a9c3a9c3a9")}},
-        // A binary blob travels as its text, which is UTF-8: UTF-8 content arrives unchanged;
-        // other bytes have no text form and arrive as replacement characters.
+        // A binary blob travels one character per byte, every byte unchanged.
         {"C_BINARIO",
          "blob sub_type binary",
-         {QByteArray("PNG\0\x01\x7f", 6), QByteArray(), N},
-         {QStringLiteral("ção").toUtf8(), N, QByteArray("\n")}},
+         {TodosOsBytes(), QByteArray(), N},
+         {QByteArray::fromHex("00ff80c3a94142"), N, UmMega()}},
     };
     return colunas;
 }
@@ -161,7 +176,7 @@ void Grava(TSQLConnection& c, bool alterar) {
     for (int linha = 0; linha < 3; ++linha) {
         TParams params;
         for (const Coluna& coluna : Colunas())
-            params.Add(QString(), (alterar ? coluna.alterado : coluna.inserido)[linha].escrito);
+            params.Add(QString(), (alterar ? coluna.alterado : coluna.inserido)[linha]);
         params.Add(QString(), Big + linha);
         c.Execute(sql, params);
     }
@@ -181,10 +196,8 @@ void GravaItens(TSQLConnection& c, const QList<std::array<Variant, 9>>& itens) {
     }
 }
 
-// Every column of every row at a branch equals the headquarters' row, or the rounded value
-// where one is given.
-void ComparaComMatriz(const TestDatabase& corp, const TestDatabase& filial, const QString& tabela,
-                      const QMap<QString, Variant>& arredondados) {
+// Every column of every row at a branch equals the headquarters' row.
+void ComparaComMatriz(const TestDatabase& corp, const TestDatabase& filial, const QString& tabela) {
     const QString sql = QStringLiteral("select * from %1 order by 1").arg(tabela);
     const TSQLResult matriz = corp.Connect()->Execute(sql);
     const TSQLResult copia = filial.Connect()->Execute(sql);
@@ -195,25 +208,13 @@ void ComparaComMatriz(const TestDatabase& corp, const TestDatabase& filial, cons
             if (nome == QLatin1String("VREG"))
                 continue;
             const QString onde = matriz.Rows[r][0].ToString() + '.' + nome;
-            const Variant esperado = arredondados.value(onde, matriz.Rows[r][i]);
+            const Variant& esperado = matriz.Rows[r][i];
             const auto j = std::find_if(copia.Fields.begin(), copia.Fields.end(),
                                         [&](const TFieldMeta& f) { return f.Name == nome; });
             ASSERT_NE(j, copia.Fields.end()) << onde.toStdString();
             EXPECT_EQ(copia.Rows[r][int(j - copia.Fields.begin())], esperado)
                 << tabela.toStdString() << ' ' << onde.toStdString();
         }
-}
-
-QMap<QString, Variant> Arredondados(bool alterado) {
-    QMap<QString, Variant> r;
-    for (const Coluna& c : Colunas())
-        for (int linha = 0; linha < 3; ++linha) {
-            const Valor& v = (alterado ? c.alterado : c.inserido)[linha];
-            if (!(v.chegado == v.escrito))
-                r.insert(QStringLiteral("%1.%2").arg(Big + linha).arg(QLatin1String(c.nome)),
-                         v.chegado);
-        }
-    return r;
 }
 
 } // namespace
@@ -235,17 +236,17 @@ TEST_F(EngineTest, EveryColumnTypeArrivesUnchanged) {
                 {-Big - 1, Big, N, N, N, N, N, N, N},
                 {-Big - 2, Big + 1, Dec("99.99"), "", N, -0.5, false, QStringLiteral("çã"), ""}});
 
-    auto replica = [&](bool alterado) {
+    auto replica = [&] {
         SelecionarDados();
         EnviarDados();
         EXPECT_EQ(Count(sync, "select count(*) from ENVIO where FILCOD in (1, 2)"), 0)
             << Value(sync, "select first 1 LOGMSG from LOGERROS").ToString().toStdString();
         for (Filial* f : {&filial1, &filial2}) {
-            ComparaComMatriz(corp, f->db, QStringLiteral("TIPOS"), Arredondados(alterado));
-            ComparaComMatriz(corp, f->db, QStringLiteral("TIPOS_ITEM"), {});
+            ComparaComMatriz(corp, f->db, QStringLiteral("TIPOS"));
+            ComparaComMatriz(corp, f->db, QStringLiteral("TIPOS_ITEM"));
         }
     };
-    replica(false);
+    replica();
 
     // Other values, values to null and null to values; child rows changed through the values
     // they had (their updates find the row by every column), removed and added.
@@ -257,7 +258,7 @@ TEST_F(EngineTest, EveryColumnTypeArrivesUnchanged) {
              {-Big - 3, Big + 2, N, "novo", N, N, N, N, N}});
     c->ExecuteDirect(QStringLiteral("delete from TIPOS_ITEM where ITEMID = ") +
                      QString::number(-Big - 2));
-    replica(true);
+    replica();
 
     for (Filial* f : {&filial1, &filial2}) {
         EXPECT_EQ(Value(f->db, "select gen_id(GEN_TIPOS, 0) from rdb$database").ToInt64(), Big + 2);

@@ -278,6 +278,15 @@ TEST(BranchServer, SincronizarWritesRowsChildrenAndGenerators) {
     s.Target(QStringLiteral("CLIENTE"), QStringLiteral("CLICOD"), QString());
     s.Sincronizar(Cliente(90, "Zé"));
     EXPECT_EQ(Generator(b, "GEN_CLIENTE"), 7);
+
+    // A child configuration key that occurs twice counts once, with its later value.
+    s.Sincronizar(JsonParse(R"({"CLICOD":"90","CLINOME":"Zé","CLIENTE_CONTATO":{)"
+                            R"("FK_FIELDNAME":"CLICOD","PK_FIELDNAME":"NAOEXISTE",)"
+                            R"("PK_FIELDNAME":"CCOCOD","DATA":[)"
+                            R"({"CCOCOD":"8","CLICOD":"90","CCONOME":"h"}]}})"));
+    EXPECT_EQ(
+        b.Query(QStringLiteral("select CCOCOD from CLIENTE_CONTATO where CLICOD = 90")).Rows.size(),
+        1);
 }
 
 TEST(BranchServer, FailuresLeaveTheBranchAsItWas) {
@@ -308,6 +317,18 @@ TEST(BranchServer, FailuresLeaveTheBranchAsItWas) {
         child({{"FK_FIELDNAME", "CLICOD"}, {"PK_FIELDNAME", "CCOCOD"}, {"GENERATOR", ""}},
               TJSONValue{Contato(9, 999, "órfão")});
     orphan["CLIENTE_CONTATO"]["DATA"][0]["CLICOD"] = "999"; // refused by the foreign key
+    // Names that occur twice, in any letter case: the later pair would win, even over the key.
+    TJSONValue twiceKey = Cliente(1, "x");
+    twiceKey["clicod"] = "2";
+    TJSONValue twiceColumn = Cliente(1, "x");
+    twiceColumn["CliNome"] = "y";
+    const TJSONValue twiceExact =
+        JsonParse(R"({"CLICOD":"1","CLINOME":"a","CLINOME":"b"})"); // every pair is kept
+    TJSONValue twiceChild = Contato(1, 1, "a");
+    twiceChild["cconome"] = "b";
+    TJSONValue objectInChild = Contato(1, 1, "a");
+    objectInChild["CCONOME"] = {{"X", "y"}};
+    const TJSONValue config = {{"FK_FIELDNAME", "CLICOD"}, {"PK_FIELDNAME", "CCOCOD"}};
 
     struct Case {
         const char* what;
@@ -331,6 +352,15 @@ TEST(BranchServer, FailuresLeaveTheBranchAsItWas) {
                TJSONValue{Contato(1, 1, "a"), Contato(1, 1, "b")}),
          "*"},
         {"child refused", orphan, "Er01: *"},
+        {"key pair twice", twiceKey, R"(Registro JSON: o par "clicod" repete o par "CLICOD")"},
+        {"column pair twice", twiceColumn,
+         R"(Registro JSON: o par "CliNome" repete o par "CLINOME")"},
+        {"same name twice", twiceExact, R"(Registro JSON: o par "CLINOME" repete o par "CLINOME")"},
+        {"child column twice", child(config, TJSONValue{Contato(2, 1, "b"), twiceChild}),
+         R"(Tabela filha CLIENTE_CONTATO: o par "cconome" repete o par "CCONOME")"},
+        {"object in a child row", child(config, TJSONValue{objectInChild}),
+         R"(Tabela filha CLIENTE_CONTATO: o par "CCONOME" de uma linha traz um objeto, não o )"
+         R"(valor de uma coluna)"},
         {"missing column", noColumn, "*"},
         {"unconvertible value", badNumber, "*"},
         {"master refused", tooLong, "*"},
@@ -370,6 +400,30 @@ TEST(BranchServer, FailuresLeaveTheBranchAsItWas) {
     s.Target(QStringLiteral("CLIENTE; delete from CADUSU"), QStringLiteral("CLICOD"), QString());
     EXPECT_TRUE(s.SincronizarError(Cliente(1, "x")).startsWith(QStringLiteral("Nome inválido")));
     EXPECT_EQ(b.Query(QStringLiteral("select count(*) from CADUSU")).Rows[0][0].ToInt(), 1);
+}
+
+TEST(BranchServer, DecimalsComeFromTheirNumberTextAndBytesOnePerCharacter) {
+    Branch b;
+    b.sql->ExecuteDirect(QStringLiteral("create table VALORES (ID integer not null primary key, "
+                                        "N18_4 numeric(18,4), N18_18 numeric(18,18), "
+                                        "BIN blob sub_type binary)"));
+    BranchServerProcess server(b.db);
+    Session s(server.Port());
+    s.Target(QStringLiteral("VALORES"), QStringLiteral("ID"), QString());
+    const QString select = QStringLiteral("select N18_4, N18_18, BIN from VALORES");
+    // As the headquarters writes them: every digit in a JSON number, a byte per character.
+    s.Sincronizar(
+        JsonParse(R"({"ID":"1","N18_4":-922337203685477.5808,)"
+                  R"("N18_18":0.999999999999999999,"BIN":"\u0000\u00ff\u0080\u00c3\u00a9AB"})"));
+    const TRow expected{TDecimal{std::numeric_limits<qint64>::min(), 4},
+                        TDecimal{999999999999999999, 18}, QByteArray::fromHex("00ff80c3a94142")};
+    EXPECT_EQ(b.Query(select).Rows, QVector<TRow>{expected});
+
+    // A character that is no byte is refused; the row stays as it was.
+    EXPECT_EQ(s.SincronizarError(JsonParse(R"({"ID":"1","N18_4":1,"BIN":"\u0100"})")),
+              QStringLiteral("Valor inválido para o campo binário BIN: cada caractere deve ser um "
+                             "byte (U+0000 a U+00FF)"));
+    EXPECT_EQ(b.Query(select).Rows, QVector<TRow>{expected});
 }
 
 TEST(BranchServer, KeyValuesWithQuoteMarksSelectTheirRow) {

@@ -60,8 +60,8 @@ TEST(JsonText, ValueTextByKind) {
     EXPECT_EQ(JsonValueText(v["I"]), "42");
     EXPECT_EQ(JsonValueText(v["U"]), "18446744073709551615");
     EXPECT_EQ(JsonValueText(v["NEG"]), "-7");
-    EXPECT_EQ(JsonValueText(v["F"]), "12.5");
-    EXPECT_EQ(JsonValueText(v["E"]), "1E-7");
+    EXPECT_EQ(JsonValueText(v["F"]), "12.50"); // the number's own text
+    EXPECT_EQ(JsonValueText(v["E"]), "1e-7");
     EXPECT_EQ(JsonValueText(v["Z"]), "");
     EXPECT_EQ(JsonValueText(v["T"]), "true");
     EXPECT_THROW(JsonValueText(v["O"]), Exception);
@@ -89,6 +89,56 @@ TEST(JsonText, PairOrderAndTextRoundTrip) {
     EXPECT_EQ(JsonToString(back), QString::fromUtf8(text));
     EXPECT_EQ(back.begin().key(), "CODIGO");
     EXPECT_EQ(back["NOME"].get<QString>(), rec["NOME"].get<QString>());
+}
+
+TEST(JsonText, NumbersKeepTheirOwnText) {
+    // Integers that fit 64 bits are integers; every other number keeps its text, digit for
+    // digit, so no value goes through a double.
+    struct Case {
+        const char* text;
+        bool exact; // kept as its text
+    };
+    const Case cases[] = {
+        {"12345678901234.5678", true}, // 18 digits
+        {"-922337203685477.5808", true},
+        {"0.999999999999999999", true},
+        {"1234567890123456.78", true},
+        {"12.50", true},
+        {"1e-7", true},
+        {"-1.5E+20", true},
+        {"4.94065645841247E-324", true},
+        {"1e-400", true},
+        {"0.0", true},
+        {"123456789012345", false},
+        {"-9223372036854775808", false},
+        {"18446744073709551615", false},
+    };
+    for (const Case& c : cases) {
+        const QByteArray text = QByteArray("{\"N\":") + c.text + "}";
+        const TJSONValue v = JsonParse(text);
+        EXPECT_EQ(JsonIsExactNumber(v["N"]), c.exact) << c.text;
+        EXPECT_EQ(JsonValueText(v["N"]), QString::fromLatin1(c.text)) << c.text;
+        EXPECT_EQ(JsonToUtf8(v), text) << c.text;
+    }
+    // Built in code: an exact decimal is written with all its digits, as a number.
+    const TJSONValue rec = {{"V", JsonExactNumber(QStringLiteral("-0.000000000000000001"))},
+                            {"D", {{"DATA", {{{"Q", JsonExactNumber(QStringLiteral("100"))}}}}}}};
+    const QByteArray written = R"({"V":-0.000000000000000001,"D":{"DATA":[{"Q":100}]}})";
+    EXPECT_EQ(JsonToUtf8(rec), written);
+    EXPECT_EQ(JsonToUtf8(JsonParse(written)), written);
+    for (const char* bad : {"", "1,5", "01", "1.", ".5", "-", "1e", "+1", "1 ", "NaN"})
+        EXPECT_THROW(JsonExactNumber(QString::fromLatin1(bad)), Exception) << bad;
+}
+
+TEST(JsonText, RepeatedNamesAreKeptInOrder) {
+    const QByteArray text = R"({"A":1,"a":2,"A":3,"B":{"X":1,"X":[2]}})";
+    const TJSONValue v = JsonParse(text);
+    QStringList names;
+    for (auto it = v.begin(); it != v.end(); ++it)
+        names << QString::fromStdString(it.key());
+    EXPECT_EQ(names, QStringList({"A", "a", "A", "B"}));
+    EXPECT_EQ(v["A"], 1); // a lookup finds the first
+    EXPECT_EQ(JsonToUtf8(v), text);
 }
 
 TEST(JsonText, EveryCodeUnitUpTo255SurvivesTextForm) {
@@ -141,4 +191,7 @@ TEST(JsonText, NumberFormIgnoresTheNumericLocale) {
     EXPECT_EQ(FloatToText(100), QStringLiteral("100"));
     EXPECT_EQ(FloatToText(-12.5), QStringLiteral("-12.5"));
     EXPECT_EQ(JsonToUtf8({{"N", 1.5e20}}), QByteArray(R"({"N":1.5E20})"));
+    // The parser hands a number's token with the locale's decimal point; its text keeps ".".
+    EXPECT_EQ(JsonValueText(JsonParse(R"([12345678901234.5678])")[0]),
+              QStringLiteral("12345678901234.5678"));
 }
