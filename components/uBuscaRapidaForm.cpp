@@ -115,7 +115,7 @@ TfBuscaRapidaForm::TfBuscaRapidaForm(TBuscaRapida& pBuscaRapida, const TDBGridCo
 }
 
 TClientDataSet& TfBuscaRapidaForm::DataSet() const {
-    return *FBuscaRapida.ClientDataSet;
+    return FBuscaRapida.DataSet();
 }
 
 bool TfBuscaRapidaForm::TemLinhaAtual() const {
