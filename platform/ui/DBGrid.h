@@ -17,9 +17,14 @@ public:
     TDataSet* DataSet() const { return model_.DataSet(); }
     void SetDataSet(TDataSet* dataSet) { model_.SetDataSet(dataSet); }
 
-    // Replaces the columns; widths and visibility are applied to the view.
+    // Replaces the columns; widths and visibility are applied to the view. Widths are designed
+    // for Tahoma 8 pt: the view scales them to its font, and a shown title always fits.
     const TDBGridColumns& Columns() const { return model_.Columns(); }
     void SetColumns(const TDBGridColumns& columns);
+    int ShownWidth(const TDBGridColumn& column) const;
+
+    // Room around a title's text in its section (the style's margin and the sort mark).
+    static constexpr int kTitleMargin = 8;
 
     void SetTitleBold(int column, bool bold) { model_.SetTitleBold(column, bold); }
     bool TitleBold(int column) const { return model_.TitleBold(column); }
@@ -27,6 +32,9 @@ public:
     // Centre of a column's title and of a data cell, for clicks.
     QPoint TitlePos(int column) const;
     QPoint CellPos(int row, int column) const;
+
+    // Rows are chosen whole: bringing a row into view never scrolls the grid sideways.
+    void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
 
 signals:
     void TitleClick(int column);

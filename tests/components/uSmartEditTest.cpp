@@ -120,6 +120,21 @@ TEST_F(SmartEditControlTest, WatermarkCoversTheWholeEdit) {
     QApplication::processEvents();
     EXPECT_EQ(edt->LabelMarcaDagua()->geometry(), edt->Edit()->rect());
     EXPECT_TRUE(edt->LabelMarcaDagua()->alignment() & Qt::AlignVCenter);
+
+    // Painted grey, as the typed text is not: the darkest pixel of the watermark's glyphs is
+    // the watermark colour (anti-aliasing only makes pixels lighter).
+    QApplication::processEvents();
+    ASSERT_TRUE(edt->LabelMarcaDagua()->isVisible());
+    outro->setFocus(); // no text cursor in the picture
+    const QImage imagem = edt->Edit()->grab().toImage();
+    QColor maisEscuro(Qt::white);
+    for (int y = 0; y < imagem.height(); ++y)
+        for (int x = 0; x < imagem.width(); ++x)
+            if (QColor c = imagem.pixelColor(x, y); c.lightness() < maisEscuro.lightness())
+                maisEscuro = c;
+    EXPECT_LE(std::abs(maisEscuro.red() - 160), 12) << maisEscuro.name().toStdString();
+    EXPECT_LE(std::abs(maisEscuro.green() - 160), 12) << maisEscuro.name().toStdString();
+    EXPECT_LE(std::abs(maisEscuro.blue() - 164), 12) << maisEscuro.name().toStdString();
 }
 
 TEST_F(SmartEditControlTest, DisabledAndReadOnly) {
