@@ -1,6 +1,7 @@
 #include "uCadPerfil.h"
 #include "uCadComum.h"
 #include "uUserControl.h"
+#include "ui/DesignScale.h"
 #include "ui/EditCharCase.h"
 #include "ui/MessageBox.h"
 #include "variant/Variant.h"
@@ -42,7 +43,7 @@ TfrmCadPerfil::TfrmCadPerfil(TUserControl* pUC) : TfrmCadastro(pUC) {
     // List page.
     tsGeral = new QWidget;
     pnFiltro = new QWidget(tsGeral);
-    pnFiltro->setFixedHeight(41);
+    pnFiltro->setFixedHeight(TDesignScale(this).Y(41));
     Label1 = new QLabel(QStringLiteral("Nome:"), pnFiltro);
     edNomefiltro = Edit(pnFiltro, TEditCharCase::ecUpperCase);
     btnConsultar = Botao(QStringLiteral("F5 Consultar"), pnFiltro);
@@ -108,7 +109,7 @@ TfrmCadPerfil::TfrmCadPerfil(TUserControl* pUC) : TfrmCadastro(pUC) {
     PageControl1->addWidget(tsGeral);
     PageControl1->addWidget(tsDetalhe);
     (new QVBoxLayout(this))->addWidget(PageControl1);
-    resize(501, 402);
+    resize(TDesignScale(this).Size(501, 402)); // designed for Tahoma 8 pt
 
     auto ligar = [this](QPushButton* botao, void (TfrmCadPerfil::*handler)()) {
         Ligar(botao, [this, handler] { (this->*handler)(); });
