@@ -3,9 +3,11 @@
 #include "ui/Guarded.h"
 
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
+#include <QToolTip>
 
 namespace {
 // Draws the current (or selected) row in the grid's current-row colour with black text,
@@ -86,6 +88,20 @@ int TDBGrid::ShownWidth(const TDBGridColumn& column) const {
                                     2 * kTitleMargin);
     }
     return width;
+}
+
+bool TDBGrid::viewportEvent(QEvent* event) {
+    if (cellHints_ && event->type() == QEvent::ToolTip) {
+        const auto* help = static_cast<QHelpEvent*>(event);
+        const QModelIndex index = indexAt(help->pos());
+        const QString text = index.isValid() ? index.data().toString() : QString();
+        if (text.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(help->globalPos(), text, viewport(), visualRect(index));
+        return true;
+    }
+    return QTableView::viewportEvent(event);
 }
 
 void TDBGrid::scrollTo(const QModelIndex& index, ScrollHint hint) {

@@ -33,6 +33,10 @@ public:
     QPoint TitlePos(int column) const;
     QPoint CellPos(int row, int column) const;
 
+    // With cell hints on, resting the mouse on a cell shows the cell's full text.
+    void SetCellHints(bool on) { cellHints_ = on; }
+    bool CellHints() const { return cellHints_; }
+
     // Rows are chosen whole: bringing a row into view never scrolls the grid sideways.
     void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
 
@@ -40,9 +44,13 @@ signals:
     void TitleClick(int column);
     void DblClick(); // on a data row
 
+protected:
+    bool viewportEvent(QEvent* event) override;
+
 private:
     void FollowDataSet(int row);
 
     TDataSetTableModel model_;
     bool following_ = false;
+    bool cellHints_ = false;
 };
