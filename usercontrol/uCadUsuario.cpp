@@ -148,7 +148,9 @@ TfrmCadUsuario::TfrmCadUsuario(TUserControl* pUC) : TfrmCadastro(pUC) {
 
     PageControl1->addWidget(tsGeral);
     PageControl1->addWidget(tsDetalhe);
-    (new QVBoxLayout(this))->addWidget(PageControl1);
+    auto* janela = new QVBoxLayout(this);
+    janela->setContentsMargins(0, 0, 0, 0); // the pages keep their own margins
+    janela->addWidget(PageControl1);
     resize(TDesignScale(this).Size(501, 370)); // designed for Tahoma 8 pt
 
     auto ligar = [this](QPushButton* botao, void (TfrmCadUsuario::*handler)()) {
