@@ -10,8 +10,10 @@
 #include "uCadUsuario.h"
 #include "uDMSync.h"
 #include "uFuncoes.h"
+#include "uListSearch.h"
 #include "uLogin.h"
 #include "uMenu.h"
+#include "uSmartEdit.h"
 #include "uUsuario.h"
 #include "ui/DBGrid.h"
 #include "ui/MessageBox.h"
@@ -195,6 +197,27 @@ protected:
         adm->Carregar(1);
         DMSync->UserControl.UsuarioAtivo = adm;
     }
+    // The monitor's window after the administrator's login.
+    std::unique_ptr<TfMenu> AbrirMonitor() {
+        CriarModulos();
+        QTimer entrar;
+        QObject::connect(&entrar, &QTimer::timeout, [&entrar] {
+            if (auto* dlg = qobject_cast<TfrmLogin*>(QApplication::activeModalWidget())) {
+                entrar.stop();
+                dlg->edUsuario->setText(QStringLiteral("ADM"));
+                dlg->edSenha->setText(QStringLiteral("739508"));
+                QTest::mouseClick(dlg->btnEntrar, Qt::LeftButton);
+            }
+        });
+        entrar.start(20);
+        auto w = std::make_unique<TfMenu>();
+        if (TerminateRequested()) {
+            ADD_FAILURE() << caixas.textos.join('|').toStdString();
+            return nullptr;
+        }
+        return w;
+    }
+
     void TearDown() override {
         delete DMSync;
         DMSync = nullptr;
@@ -230,32 +253,33 @@ TEST_F(ScreensTest, QuickSearchDialog) {
 }
 
 TEST_F(ScreensTest, MonitorMainWindow) {
-    CriarModulos();
-    // The login of the window's creation: the administrator signs in.
-    QTimer entrar;
-    QObject::connect(&entrar, &QTimer::timeout, [&entrar] {
-        if (auto* dlg = qobject_cast<TfrmLogin*>(QApplication::activeModalWidget())) {
-            entrar.stop();
-            dlg->edUsuario->setText(QStringLiteral("ADM"));
-            dlg->edSenha->setText(QStringLiteral("739508"));
-            QTest::mouseClick(dlg->btnEntrar, Qt::LeftButton);
-        }
-    });
-    entrar.start(20);
-    TfMenu w;
-    ASSERT_FALSE(TerminateRequested()) << caixas.textos.join('|').toStdString();
-    w.edtFilial->SetKeyValue(7);
-    w.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    std::unique_ptr<TfMenu> w = AbrirMonitor();
+    ASSERT_TRUE(w);
+    w->edtFilial->SetKeyValue(7);
     ASSERT_EQ(DMSync->cdsENVIO.RecordCount(), 3);
     ASSERT_EQ(DMSync->cdsLOGERRO.RecordCount(), 3);
-    Fotografar(w, QStringLiteral("monitor-envios"));
-    EXPECT_NOTHING_CUT(w);
-    w.PageControl->setCurrentIndex(1);
+    Fotografar(*w, QStringLiteral("monitor-envios"));
+    EXPECT_NOTHING_CUT(*w);
+    w->PageControl->setCurrentIndex(1);
     ASSERT_EQ(DMSync->cdsCONEXAOERROS.RecordCount(), 2);
-    Fotografar(w, QStringLiteral("monitor-conexao"));
-    EXPECT_NOTHING_CUT(w);
-    w.close();
+    Fotografar(*w, QStringLiteral("monitor-conexao"));
+    EXPECT_NOTHING_CUT(*w);
+
+    // Typing a branch's name opens the list of branches under the edit.
+    w->edtFilial->Clear();
+    w->edtFilial->SetFocus();
+    QTest::keyClicks(w->edtFilial->Edit(), QStringLiteral("com"));
+    auto* lista = dynamic_cast<TfListSearch*>(w->edtFilial->Popup());
+    ASSERT_NE(lista, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(lista));
+    QTest::qWait(100);
+    EXPECT_EQ(lista->stBar1Panel0->text(), QStringLiteral("2 Registros"));
+    EXPECT_NOTHING_CUT(*lista);
+    const QRect area = w->frameGeometry().united(lista->frameGeometry());
+    const QPixmap foto =
+        w->screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+    ASSERT_TRUE(foto.save(QStringLiteral(VEXA_SCREENSHOT_DIR "/monitor-lista.png")));
+    w->close();
 }
 
 TEST_F(ScreensTest, UserForm) {
