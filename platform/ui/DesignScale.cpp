@@ -21,3 +21,28 @@ int TDesignScale::X(int pixels) const {
 int TDesignScale::Y(int pixels) const {
     return int(std::lround(pixels * fy_));
 }
+
+namespace {
+void scaleChildren(QWidget* parent, const TDesignScale& scale) {
+    for (QObject* o : parent->children()) {
+        auto* w = qobject_cast<QWidget*>(o);
+        if (!w || w->isWindow())
+            continue;
+        if (!parent->layout()) {
+            const QRect g = w->geometry();
+            w->setGeometry(scale.Rect(g.x(), g.y(), g.width(), g.height()));
+        }
+        scaleChildren(w, scale);
+    }
+}
+} // namespace
+
+void ScaleDesignedGeometry(QWidget* window) {
+    const TDesignScale scale(window);
+    scaleChildren(window, scale);
+    const QSize size = window->size();
+    if (window->minimumSize() == window->maximumSize())
+        window->setFixedSize(scale.Size(size.width(), size.height()));
+    else
+        window->resize(scale.Size(size.width(), size.height()));
+}

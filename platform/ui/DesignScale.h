@@ -30,3 +30,8 @@ private:
     double fx_ = 1;
     double fy_ = 1;
 };
+
+// Scales a window laid out at fixed pixel positions: the geometry of every control that no
+// layout places, and the window's size (kept fixed when it was). Call once, when the window
+// is built.
+void ScaleDesignedGeometry(QWidget* window);

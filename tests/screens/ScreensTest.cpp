@@ -13,7 +13,9 @@
 #include "uListSearch.h"
 #include "uLogin.h"
 #include "uMenu.h"
+#include "uRedefinirSenha.h"
 #include "uSmartEdit.h"
+#include "uTrocarSenha.h"
 #include "uUsuario.h"
 #include "ui/DBGrid.h"
 #include "ui/MessageBox.h"
@@ -102,8 +104,15 @@ QStringList Cortes(QWidget* janela) {
         } else if (auto* b = qobject_cast<QAbstractButton*>(w)) {
             if (b->text().isEmpty())
                 continue;
-            // The size the style asks for, from the text's width in the button's font.
-            if (b->sizeHint().width() > b->width())
+            // A push button needs its text inside its frame; other buttons (check boxes, tool
+            // buttons) the size the style asks for from the text in their font.
+            const auto* p = qobject_cast<QPushButton*>(b);
+            const int necessario =
+                p ? b->fontMetrics().horizontalAdvance(QString(b->text()).remove(u'&')) +
+                        2 * b->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, b) +
+                        (b->icon().isNull() ? 0 : b->iconSize().width() + 4)
+                  : b->sizeHint().width();
+            if (necessario > b->width())
                 cortes << QStringLiteral("%1 \"%2\" cortado").arg(Nome(b), b->text());
             ConferirDentroDoPai(b, cortes);
         } else if (auto* cb = qobject_cast<QComboBox*>(w)) {
@@ -336,4 +345,24 @@ TEST_F(ScreensTest, FunctionPicker) {
     EXPECT_LT(f->Label4->geometry().right(), f->Label5->geometry().left());
     EXPECT_LT(f->Label5->geometry().right(), f->Label6->geometry().left());
     f->close();
+}
+
+// The login and password dialogs of the user control.
+TEST_F(ScreensTest, LoginAndPasswordDialogs) {
+    auto adm = DMSync->UserControl.UsuarioAtivo;
+    {
+        TfrmLogin f(adm);
+        Fotografar(f, QStringLiteral("login"));
+        EXPECT_NOTHING_CUT(f);
+    }
+    {
+        TfrmTrocarSenha f(adm);
+        Fotografar(f, QStringLiteral("trocar-senha"));
+        EXPECT_NOTHING_CUT(f);
+    }
+    {
+        TfrmRedefinirSenha f(adm);
+        Fotografar(f, QStringLiteral("redefinir-senha"));
+        EXPECT_NOTHING_CUT(f);
+    }
 }
