@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <stdexcept>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,8 @@ TXServer::TXServer() {
         throw std::runtime_error("fork failed");
     if (pid_ == 0) {
         ::close(canal[0]);
+        // The server ends with the test process, also when that one crashes.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         // Its notes on the displays it finds taken are no one's concern.
         if (const int nulo = ::open("/dev/null", O_WRONLY); nulo >= 0)
             ::dup2(nulo, 2);
