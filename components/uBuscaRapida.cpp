@@ -30,11 +30,18 @@ void TBuscaRapida::CheckName(const QString& name) {
         throw Exception(QStringLiteral("Nome inválido: ") + name);
 }
 
+TClientDataSet& TBuscaRapida::DataSet() const {
+    if (!ClientDataSet)
+        throw Exception(QStringLiteral("A busca rápida da tabela ") + NomeTabela +
+                        QStringLiteral(" não tem ClientDataSet definido!"));
+    return *ClientDataSet;
+}
+
 void TBuscaRapida::CarregarValores(const QString& pValor) {
     CheckName(NomeTabela);
     CheckName(CampoChave);
     CheckName(CampoLista);
-    TClientDataSet& cds = *ClientDataSet;
+    TClientDataSet& cds = DataSet();
     cds.SetIndexName(QString());
     cds.Close();
     cds.FieldDefs.Clear();
@@ -66,20 +73,20 @@ bool TBuscaRapida::ExisteValorChave(const QString& pValor) {
         return false;
     }
     CarregarValores(pValor);
-    const bool existe = ClientDataSet->RecordCount() > 0;
-    ClientDataSet->Close();
+    const bool existe = DataSet().RecordCount() > 0;
+    DataSet().Close();
     return existe;
 }
 
 Variant TBuscaRapida::ExisteValorLista(const Variant& pValor) {
     CarregarValores(pValor.ToString());
-    const Variant lista = ClientDataSet->FieldByName(CampoLista).Value();
-    ClientDataSet->Close();
+    const Variant lista = DataSet().FieldByName(CampoLista).Value();
+    DataSet().Close();
     return lista;
 }
 
 int TBuscaRapida::QuantasOpcoesExistem() {
-    TClientDataSet& cds = *ClientDataSet;
+    TClientDataSet& cds = DataSet();
     cds.Close();
     TCloseOnExit closer(cds);
     CheckName(NomeTabela);
@@ -91,7 +98,7 @@ int TBuscaRapida::QuantasOpcoesExistem() {
 }
 
 Variant TBuscaRapida::ValorChavePrimeiraOpcao() {
-    TClientDataSet& cds = *ClientDataSet;
+    TClientDataSet& cds = DataSet();
     cds.Close();
     TCloseOnExit closer(cds);
     CheckName(NomeTabela);
@@ -109,7 +116,7 @@ void TBuscaRapida::Limpar() {
 }
 
 void TBuscaRapida::showFormBusca() {
-    TClientDataSet& cds = *ClientDataSet;
+    TClientDataSet& cds = DataSet();
     cds.SetIndexFieldNames(QString());
     cds.IndexDefs.Clear();
 

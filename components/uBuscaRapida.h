@@ -60,6 +60,9 @@ public:
     // Checks a table or column name before it is pasted into a statement.
     static void CheckName(const QString& name);
 
+    // The client dataset every statement runs through; raises a clear error when none is set.
+    TClientDataSet& DataSet() const;
+
 private:
     void CarregarValores(const QString& pValor);
 

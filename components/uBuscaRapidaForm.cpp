@@ -1,5 +1,6 @@
 #include "uBuscaRapidaForm.h"
 #include "uBuscaRapida.h"
+#include "ui/DesignScale.h"
 #include "ui/Guarded.h"
 #include "ui/MessageBox.h"
 
@@ -11,6 +12,7 @@
 #include <QLocale>
 #include <QStatusBar>
 #include <QStyle>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -33,17 +35,18 @@ TfBuscaRapidaForm::TfBuscaRapidaForm(TBuscaRapida& pBuscaRapida, const TDBGridCo
     font.setPixelSize(12);
     setFont(font);
 
+    // Designed in pixels for Tahoma; placed scaled to the font that stands in for it.
+    const TDesignScale escala(this);
     Panel1 = new QWidget(this);
-    Panel1->setFixedHeight(85);
     lbCampoLista = new QLabel(QStringLiteral("lbCampoLista"), Panel1);
-    lbCampoLista->move(8, 4);
+    lbCampoLista->move(escala.X(8), escala.Y(4));
     QFont bold = font;
     bold.setBold(true);
     lbCampoLista->setFont(bold);
     edCampoLista = new QLineEdit(Panel1);
-    edCampoLista->setGeometry(8, 25, 470, 22);
+    edCampoLista->setGeometry(escala.Rect(8, 25, 470, 22));
     sbBusca = new QToolButton(Panel1);
-    sbBusca->setGeometry(488, 14, 53, 44);
+    sbBusca->setGeometry(escala.Rect(488, 14, 53, 44));
     sbBusca->setAutoRaise(true);
     sbBusca->setIcon(style()->standardIcon(QStyle::SP_FileDialogContentsView));
     sbBusca->setIconSize(QSize(32, 32));
@@ -52,13 +55,24 @@ TfBuscaRapidaForm::TfBuscaRapidaForm(TBuscaRapida& pBuscaRapida, const TDBGridCo
     Label1 = new QLabel(QStringLiteral("* Digite o símbolo de % (porcentagem) no início do texto "
                                        "para pesquisar em qualquer parte do campo."),
                         Panel1);
-    Label1->setGeometry(6, 52, 264, 42);
     Label1->setWordWrap(true);
     Label1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     Label1->setStyleSheet(QStringLiteral("color: red"));
+    // The hint reaches from its place to the check box, and as deep as its lines need.
     ckbDiferenciarMaiusMinusc =
         new QCheckBox(QStringLiteral("Diferenciar maiúsc./minúsc."), Panel1);
-    ckbDiferenciarMaiusMinusc->setGeometry(313, 57, 164, 18);
+    const int larguraCheck = std::max(escala.X(164), ckbDiferenciarMaiusMinusc->sizeHint().width());
+    const int xCheck = escala.X(478) - larguraCheck; // right edge under the search edit's
+    ckbDiferenciarMaiusMinusc->setGeometry(
+        xCheck, escala.Y(57), larguraCheck,
+        std::max(escala.Y(18), ckbDiferenciarMaiusMinusc->sizeHint().height()));
+    const int larguraHint = std::max(escala.X(264), xCheck - escala.X(6) - escala.X(8));
+    Label1->setGeometry(escala.X(6), escala.Y(52), larguraHint,
+                        std::max(escala.Y(42), Label1->heightForWidth(larguraHint)));
+    Panel1->setFixedHeight(
+        std::max({escala.Y(85), Label1->geometry().bottom() + escala.Y(4),
+                  ckbDiferenciarMaiusMinusc->geometry().bottom() + escala.Y(4)}));
+    Panel1->setMinimumWidth(sbBusca->geometry().right() + escala.X(8));
 
     DBGrid1 = new TDBGrid(this);
     StatusBar1 = new QStatusBar(this);
@@ -74,7 +88,7 @@ TfBuscaRapidaForm::TfBuscaRapidaForm(TBuscaRapida& pBuscaRapida, const TDBGridCo
     layout->addWidget(Panel1);
     layout->addWidget(DBGrid1, 1);
     layout->addWidget(StatusBar1);
-    resize(640, 411);
+    resize(escala.Size(640, 411));
     setTabOrder(edCampoLista, ckbDiferenciarMaiusMinusc);
     setTabOrder(ckbDiferenciarMaiusMinusc, DBGrid1);
 
@@ -115,7 +129,7 @@ TfBuscaRapidaForm::TfBuscaRapidaForm(TBuscaRapida& pBuscaRapida, const TDBGridCo
 }
 
 TClientDataSet& TfBuscaRapidaForm::DataSet() const {
-    return *FBuscaRapida.ClientDataSet;
+    return FBuscaRapida.DataSet();
 }
 
 bool TfBuscaRapidaForm::TemLinhaAtual() const {
@@ -123,7 +137,24 @@ bool TfBuscaRapidaForm::TemLinhaAtual() const {
 }
 
 void TfBuscaRapidaForm::SetOuterSize(int width, int height) {
-    setFixedSize(width, height);
+    FOuterSize = TDesignScale(this).Size(width, height);
+    AjustarTamanhoExterno();
+}
+
+void TfBuscaRapidaForm::AjustarTamanhoExterno() {
+    if (FOuterSize.isEmpty())
+        return;
+    // The frame is known once the window manager has framed the window; until then the whole
+    // size is the inside.
+    const QSize moldura = isVisible() ? frameGeometry().size() - size() : QSize(0, 0);
+    setFixedSize(FOuterSize - moldura);
+}
+
+void TfBuscaRapidaForm::showEvent(QShowEvent* event) {
+    TKeyPreviewDialog::showEvent(event);
+    AjustarTamanhoExterno();
+    // The window manager may add its frame only after the window is shown.
+    QTimer::singleShot(0, this, [this] { AjustarTamanhoExterno(); });
 }
 
 void TfBuscaRapidaForm::SetCharCase(TEditCharCase charCase) {

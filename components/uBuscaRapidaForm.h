@@ -42,6 +42,7 @@ public:
     const QString& campoBusca() const { return FcampoBusca; }
     void SetcampoBusca(const QString& value) { FcampoBusca = value; }
 
+    // The dialog's outer size, frame included, as designed for Tahoma (scaled to the font used).
     void SetOuterSize(int width, int height);
     void SetCharCase(TEditCharCase charCase);
 
@@ -52,6 +53,7 @@ public:
 protected:
     bool PreviewKeyPress(QWidget* control, QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     TClientDataSet& DataSet() const;
@@ -73,7 +75,10 @@ private:
     void GuardarCache();
     void LimparCache();
 
+    void AjustarTamanhoExterno();
+
     TBuscaRapida& FBuscaRapida;
+    QSize FOuterSize; // empty until SetOuterSize
     Variant FwValorChaveEscolhido;
     QString FcampoBusca;
 };

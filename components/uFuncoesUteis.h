@@ -8,7 +8,9 @@ QString SomenteDigitos(const QString& texto);
 QString SomenteNumeros(const QString& texto);
 
 // Number in a display pattern: "0" a digit always written, "#" a digit written when needed,
-// "," (before the point) thousands grouping, "." the decimal point; other characters are copied.
-// Shown with "." for thousands and "," for decimals; an empty pattern gives the general form
-// (at most 15 significant digits).
+// "," (before the point) thousands grouping, "." the decimal point, "E+00"/"E-00" an exponent;
+// text in quotes and other characters are copied. Sections "positive;negative;zero": the
+// negative one shows the value without its sign, the zero one a value that shows no digit
+// but 0. Shown with "." for thousands and "," for decimals; an empty pattern gives the general
+// form: the shortest digits that read back as the same number, without an exponent.
 QString FormatarNumero(const QString& padrao, double valor);

@@ -6,6 +6,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QStatusBar>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
 TfListSearch::TfListSearch(TSmartEdit* pWinControl)
@@ -19,6 +20,10 @@ TfListSearch::TfListSearch(TSmartEdit* pWinControl)
     DBGridList->horizontalHeader()->hide();
     DBGridList->verticalHeader()->hide();
     DBGridList->setShowGrid(false);
+    // No drawing of its own: the current row in the platform's selection colour, each text
+    // inside its cell.
+    delete DBGridList->itemDelegate();
+    DBGridList->setItemDelegate(new QStyledItemDelegate(DBGridList));
     DBGridList->setEditTriggers(QAbstractItemView::NoEditTriggers);
     QFont fonteTitulo(QStringLiteral("Tahoma"));
     fonteTitulo.setPointSize(8);

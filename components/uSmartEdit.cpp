@@ -5,6 +5,8 @@
 #include "uFuncoesUteis.h"
 #include "uListSearch.h"
 #include "uSmartEditImagens.h"
+#include "ui/DBGrid.h"
+#include "ui/DesignScale.h"
 #include "ui/Guarded.h"
 #include "ui/PasswordEcho.h"
 
@@ -112,6 +114,9 @@ TSmartEdit::TSmartEdit(QWidget* parent) : QFrame(parent) {
     FLabelMarcaDagua = new QLabel(FEdit);
     FLabelMarcaDagua->setGeometry(FEdit->rect());
     FLabelMarcaDagua->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    // Inside the edit the label would take the edit's Text role (black like typed text): it
+    // paints in its own WindowText role, the watermark colour.
+    FLabelMarcaDagua->setForegroundRole(QPalette::WindowText);
     QPalette paleta = FLabelMarcaDagua->palette();
     paleta.setColor(QPalette::WindowText, kCorMarcaDagua);
     FLabelMarcaDagua->setPalette(paleta);
@@ -713,11 +718,12 @@ void TSmartEdit::showPopup() {
         c->calendario->setSelectedDate(Text().size() == 10 ? AsDate() : QDate::currentDate());
     } else {
         auto lista = std::make_unique<TfListSearch>(this);
-        int largura = 50;
-        for (const TDBGridColumn& coluna : Columns())
-            largura += coluna.Width;
         lista->SetDataSet(ClientDataSet);
         lista->SetColumns(Columns());
+        // 50 pixels and the columns' widths, all scaled to the list's font.
+        int largura = TDesignScale(lista.get()).X(50);
+        for (const TDBGridColumn& coluna : Columns())
+            largura += lista->DBGridList->ShownWidth(coluna);
         lista->resize(largura, lista->height());
         FPopup = std::move(lista);
     }

@@ -141,7 +141,25 @@ void TDMSync::SQLConexaoCorpBeforeConnect() {
     Configurar(SQLConexaoCorp, Configuracao::VEXACorp);
 }
 
+QString TDMSync::PrimeiroKilobyte(const QByteArray& mensagem) {
+    QByteArray kilobyte = mensagem.left(1024);
+    // A character cut at the limit is left out whole.
+    if (kilobyte.size() < mensagem.size()) {
+        int inicio = int(kilobyte.size()) - 1;
+        while (inicio > 0 && (uchar(kilobyte[inicio]) & 0xC0) == 0x80)
+            --inicio;
+        if (inicio >= 0 && uchar(kilobyte[inicio]) >= 0xC0) {
+            const uchar c = uchar(kilobyte[inicio]);
+            const int tamanho = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+            if (kilobyte.size() - inicio < tamanho)
+                kilobyte.truncate(inicio);
+        }
+    }
+    return QString::fromUtf8(kilobyte);
+}
+
 void TDMSync::cdsLOGERROCalcFields(TDataSet& DataSet) {
-    DataSet.FieldByName(QStringLiteral("wMSG"))
-        .SetAsString(DataSet.FieldByName(QStringLiteral("LOGMSG")).AsString().left(250));
+    const QString mensagem =
+        PrimeiroKilobyte(DataSet.FieldByName(QStringLiteral("LOGMSG")).AsString().toUtf8());
+    DataSet.FieldByName(QStringLiteral("wMSG")).SetAsString(mensagem.left(250));
 }

@@ -43,6 +43,10 @@ public:
 
     TUserControl UserControl;
 
+    // The error lists read at most 1 kilobyte of each message: its first 1024 bytes of UTF-8,
+    // without a character cut in two.
+    static QString PrimeiroKilobyte(const QByteArray& mensagem);
+
 private:
     void DataModuleCreate();
     void SQLConexaoBeforeConnect();

@@ -6,6 +6,7 @@
 #include "uFuncoes.h"
 #include "uUsuario.h"
 #include "ui/DBGrid.h"
+#include "ui/DesignScale.h"
 #include "ui/Guarded.h"
 #include "ui/MessageBox.h"
 
@@ -49,7 +50,9 @@ private:
 TfMenu::TfMenu(QWidget* parent) : QWidget(parent), dsCONEXAOERROS(std::make_unique<TDataSource>()) {
     setWindowTitle(QStringLiteral("VEXA Sync - 20/09/2023"));
     setFont(QFont(QStringLiteral("Tahoma")));
-    resize(600, 572);
+    // Designed in pixels for Tahoma; sized to the font that stands in for it.
+    const TDesignScale escala(this);
+    resize(escala.Size(600, 572));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -61,6 +64,9 @@ TfMenu::TfMenu(QWidget* parent) : QWidget(parent), dsCONEXAOERROS(std::make_uniq
                                             QStyle::SP_DriveNetIcon};
     auto acao = [&](const QString& caption, int icon, void (TfMenu::*handler)()) {
         QAction* a = ToolBar->addAction(style()->standardIcon(icons[icon]), caption);
+        // The caption's accelerator letter: Alt and the letter anywhere in the window.
+        a->setShortcut(QKeySequence::mnemonic(caption));
+        a->setShortcutContext(Qt::WindowShortcut);
         connect(a, &QAction::triggered, this, guarded([this, handler] { (this->*handler)(); }));
         return a;
     };
@@ -72,11 +78,11 @@ TfMenu::TfMenu(QWidget* parent) : QWidget(parent), dsCONEXAOERROS(std::make_uniq
     layout->addWidget(ToolBar);
 
     auto* painel = new QWidget(this);
-    painel->setFixedHeight(66);
+    painel->setFixedHeight(escala.Y(66));
     auto* linha = new QHBoxLayout(painel);
     linha->addWidget(new QLabel(QStringLiteral("FILIAL:"), painel));
     edtFilial = new TSmartEdit(painel);
-    edtFilial->setFixedWidth(445);
+    edtFilial->setFixedWidth(escala.X(445));
     linha->addWidget(edtFilial);
     sbAtivaDesativa = new QToolButton(painel);
     sbAtivaDesativa->setText(QStringLiteral("Ativar"));
@@ -93,7 +99,7 @@ TfMenu::TfMenu(QWidget* parent) : QWidget(parent), dsCONEXAOERROS(std::make_uniq
     DBGrid1 = new TDBGrid(envios);
     EdPalavra01 = new QLineEdit(envios);
     DBGrid2 = new TDBGrid(envios);
-    DBGrid2->setToolTip(QStringLiteral("MSG"));
+    DBGrid2->SetCellHints(true); // each cell's full text
     colEnvios->addWidget(DBGrid1, 1);
     colEnvios->addWidget(EdPalavra01);
     colEnvios->addWidget(Negrito(QStringLiteral("LOG DE ERROS"), envios));
@@ -113,9 +119,9 @@ TfMenu::TfMenu(QWidget* parent) : QWidget(parent), dsCONEXAOERROS(std::make_uniq
 
     auto* status = new QStatusBar(this);
     StatusUsuario = new QLabel(status);
-    StatusUsuario->setFixedWidth(250);
+    StatusUsuario->setFixedWidth(escala.X(250));
     StatusPendentes = new QLabel(QStringLiteral("Pendentes: 0"), status);
-    StatusPendentes->setMinimumWidth(50);
+    StatusPendentes->setMinimumWidth(escala.X(50));
     status->addWidget(StatusUsuario);
     status->addWidget(StatusPendentes);
     layout->addWidget(status);
@@ -333,8 +339,8 @@ void TfMenu::sbAtivaDesativaClick() {
 
 void TfMenu::MostrarMensagemConexao() {
     TClientDataSet& conexao = DMSync->cdsCONEXAOERROS;
-    DBMemo1->setPlainText(
-        conexao.Active() && !conexao.IsEmpty()
-            ? QString::fromUtf8(conexao.FieldByName(QStringLiteral("CONERRO_MSG")).AsBytes())
-            : QString());
+    DBMemo1->setPlainText(conexao.Active() && !conexao.IsEmpty()
+                              ? TDMSync::PrimeiroKilobyte(
+                                    conexao.FieldByName(QStringLiteral("CONERRO_MSG")).AsBytes())
+                              : QString());
 }

@@ -1,6 +1,7 @@
 #include "uBuscaFuncao.h"
 #include "uCadComum.h"
 #include "uUserControl.h"
+#include "ui/DesignScale.h"
 #include "ui/EditCharCase.h"
 #include "ui/Guarded.h"
 #include "variant/Variant.h"
@@ -70,25 +71,27 @@ std::unique_ptr<TfrmBuscaFuncao> TfrmBuscaFuncao::Create(TUserControl* pUC) {
 TfrmBuscaFuncao::TfrmBuscaFuncao(TUserControl* pUC) : FUserControl(pUC) {
     setWindowTitle(QStringLiteral("Localizar uma função"));
 
+    // Designed in pixels for Tahoma; placed scaled to the font that stands in for it.
+    const TDesignScale escala(this);
     Panel1 = new QWidget(this);
-    Panel1->setFixedHeight(73);
+    Panel1->setFixedHeight(escala.Y(73));
     Label1 = new QLabel(QStringLiteral("Modulo"), Panel1);
-    Label1->move(8, 8);
+    Label1->move(escala.X(8), escala.Y(8));
     cbModulo = new QComboBox(Panel1);
-    cbModulo->setGeometry(8, 26, 180, 22);
+    cbModulo->setGeometry(escala.Rect(8, 26, 180, 22));
     Label3 = new QLabel(QStringLiteral("Código"), Panel1);
-    Label3->move(196, 8);
+    Label3->move(escala.X(196), escala.Y(8));
     edFunCod = new QLineEdit(Panel1);
-    edFunCod->setGeometry(196, 26, 60, 22);
+    edFunCod->setGeometry(escala.Rect(196, 26, 60, 22));
     edFunCod->setValidator(
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("\\d{0,4}")), edFunCod));
     Label2 = new QLabel(QStringLiteral("Função"), Panel1);
-    Label2->move(264, 8);
+    Label2->move(escala.X(264), escala.Y(8));
     edFunNome = new QLineEdit(Panel1);
-    edFunNome->setGeometry(264, 26, 230, 22);
+    edFunNome->setGeometry(escala.Rect(264, 26, 230, 22));
     SetEditCharCase(edFunNome, TEditCharCase::ecUpperCase);
     btnFiltrar = new QToolButton(Panel1);
-    btnFiltrar->setGeometry(508, 14, 50, 44);
+    btnFiltrar->setGeometry(escala.Rect(508, 14, 50, 44));
     btnFiltrar->setIcon(style()->standardIcon(QStyle::SP_FileDialogContentsView));
     btnFiltrar->setIconSize(QSize(32, 32));
     btnFiltrar->setFocusPolicy(Qt::StrongFocus);
@@ -112,7 +115,8 @@ TfrmBuscaFuncao::TfrmBuscaFuncao(TUserControl* pUC) : FUserControl(pUC) {
         b->setAutoDefault(false);
 
     auto* rodape = new QHBoxLayout;
-    rodape->setContentsMargins(8, 4, 8, 8);
+    rodape->setContentsMargins(escala.X(8), escala.Y(4), escala.X(8), escala.Y(8));
+    rodape->setSpacing(escala.X(16)); // the three key hints read apart
     rodape->addWidget(Label4);
     rodape->addWidget(Label5);
     rodape->addWidget(Label6);
@@ -125,7 +129,7 @@ TfrmBuscaFuncao::TfrmBuscaFuncao(TUserControl* pUC) : FUserControl(pUC) {
     layout->addWidget(Panel1);
     layout->addWidget(DBGrid1, 1);
     layout->addLayout(rodape);
-    resize(571, 435);
+    resize(escala.Size(571, 435));
     setTabOrder(cbModulo, edFunCod);
     setTabOrder(edFunCod, edFunNome);
     setTabOrder(edFunNome, btnFiltrar);
@@ -176,17 +180,19 @@ void TfrmBuscaFuncao::CarregarModulos() {
     cds.Close();
     FUserControl->CommitTrans();
 
+    // The empty first item is "no module": the operator can go back to it after choosing one.
     cbModulo->clear();
+    cbModulo->addItem(QString());
     for (cdsModulo.First(); !cdsModulo.Eof(); cdsModulo.Next())
         cbModulo->addItem(cdsModulo.FieldByName(QStringLiteral("MODNOME")).AsString(),
                           cdsModulo.FieldByName(QStringLiteral("MODCOD")).AsInteger());
-    cbModulo->setCurrentIndex(-1);
+    cbModulo->setCurrentIndex(0);
 }
 
 QString TfrmBuscaFuncao::MontarConsulta() const {
     QString sql = QStringLiteral("SELECT B.MODNOME, A.FUNCOD, A.FUNNOME, ' ' as Marca FROM "
                                  "UCFUNCOES A, UCMODULO B WHERE A.MODCOD=B.MODCOD");
-    if (cbModulo->currentIndex() >= 0)
+    if (cbModulo->currentData().isValid())
         sql +=
             QStringLiteral(" and A.MODCOD = ") + QString::number(cbModulo->currentData().toInt());
     // Only digits go into the statement, whatever set the code field's text; anything else

@@ -135,7 +135,9 @@ QWidget* TfrmCadastro::PainelLista(QWidget* tab, QWidget* lista, QPushButton* ad
     botoes->addWidget(remover);
     botoes->addStretch(1);
     layout->addLayout(botoes);
-    (new QVBoxLayout(tab))->addWidget(painel);
+    auto* pagina = new QVBoxLayout(tab);
+    pagina->setContentsMargins(0, 0, 0, 0); // the panel keeps its own margins
+    pagina->addWidget(painel);
     return painel;
 }
 

@@ -1,12 +1,14 @@
 #include "uCadPerfil.h"
 #include "uCadComum.h"
 #include "uUserControl.h"
+#include "ui/DesignScale.h"
 #include "ui/EditCharCase.h"
 #include "ui/MessageBox.h"
 #include "variant/Variant.h"
 
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -42,7 +44,7 @@ TfrmCadPerfil::TfrmCadPerfil(TUserControl* pUC) : TfrmCadastro(pUC) {
     // List page.
     tsGeral = new QWidget;
     pnFiltro = new QWidget(tsGeral);
-    pnFiltro->setFixedHeight(41);
+    pnFiltro->setFixedHeight(TDesignScale(this).Y(41));
     Label1 = new QLabel(QStringLiteral("Nome:"), pnFiltro);
     edNomefiltro = Edit(pnFiltro, TEditCharCase::ecUpperCase);
     btnConsultar = Botao(QStringLiteral("F5 Consultar"), pnFiltro);
@@ -57,6 +59,10 @@ TfrmCadPerfil::TfrmCadPerfil(TUserControl* pUC) : TfrmCadastro(pUC) {
     colunas.Add(QStringLiteral("PERNOME"), QStringLiteral("Nome"), 152);
     colunas.Add(QStringLiteral("PERDESCRICAO"), QStringLiteral("Descrição"), 255);
     DBGrid1->SetColumns(colunas);
+    // A description (up to 200 characters) may be longer than its column: the column takes
+    // the rest of the grid, and the hint shows the whole text.
+    DBGrid1->horizontalHeader()->setStretchLastSection(true);
+    DBGrid1->SetCellHints(true);
     btnIncluir = Botao(QStringLiteral("F2 Incluir"), tsGeral);
     btnAlterar = Botao(QStringLiteral("F3 Alterar"), tsGeral);
     btnExcluir = Botao(QStringLiteral("Excluir"), tsGeral);
@@ -107,8 +113,10 @@ TfrmCadPerfil::TfrmCadPerfil(TUserControl* pUC) : TfrmCadastro(pUC) {
 
     PageControl1->addWidget(tsGeral);
     PageControl1->addWidget(tsDetalhe);
-    (new QVBoxLayout(this))->addWidget(PageControl1);
-    resize(501, 402);
+    auto* janela = new QVBoxLayout(this);
+    janela->setContentsMargins(0, 0, 0, 0); // the pages keep their own margins
+    janela->addWidget(PageControl1);
+    resize(TDesignScale(this).Size(501, 402)); // designed for Tahoma 8 pt
 
     auto ligar = [this](QPushButton* botao, void (TfrmCadPerfil::*handler)()) {
         Ligar(botao, [this, handler] { (this->*handler)(); });

@@ -1,6 +1,7 @@
 #include "uCadUsuario.h"
 #include "uCadComum.h"
 #include "uUserControl.h"
+#include "ui/DesignScale.h"
 #include "ui/EditCharCase.h"
 #include "ui/Guarded.h"
 #include "ui/MessageBox.h"
@@ -51,7 +52,7 @@ TfrmCadUsuario::TfrmCadUsuario(TUserControl* pUC) : TfrmCadastro(pUC) {
     // List page.
     tsGeral = new QWidget;
     Panel1 = new QWidget(tsGeral);
-    Panel1->setFixedHeight(49);
+    Panel1->setFixedHeight(TDesignScale(this).Y(49));
     Label1 = new QLabel(QStringLiteral("Nome:"), Panel1);
     edNomefiltro = Edit(Panel1, TEditCharCase::ecUpperCase);
     Label7 = new QLabel(QStringLiteral("Login:"), Panel1);
@@ -151,8 +152,10 @@ TfrmCadUsuario::TfrmCadUsuario(TUserControl* pUC) : TfrmCadastro(pUC) {
 
     PageControl1->addWidget(tsGeral);
     PageControl1->addWidget(tsDetalhe);
-    (new QVBoxLayout(this))->addWidget(PageControl1);
-    resize(501, 370);
+    auto* janela = new QVBoxLayout(this);
+    janela->setContentsMargins(0, 0, 0, 0); // the pages keep their own margins
+    janela->addWidget(PageControl1);
+    resize(TDesignScale(this).Size(501, 370)); // designed for Tahoma 8 pt
 
     auto ligar = [this](QPushButton* botao, void (TfrmCadUsuario::*handler)()) {
         Ligar(botao, [this, handler] { (this->*handler)(); });

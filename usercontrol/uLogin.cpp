@@ -1,5 +1,6 @@
 #include "uLogin.h"
 #include "uUserControl.h"
+#include "ui/DesignScale.h"
 #include "ui/EditCharCase.h"
 #include "ui/Guarded.h"
 #include "ui/MessageBox.h"
@@ -46,6 +47,7 @@ TfrmLogin::TfrmLogin(std::shared_ptr<TUsuario> pUsuario) : Usuario(std::move(pUs
     setTabOrder(edSenha, btnEntrar);
     setTabOrder(btnEntrar, btnCancelar);
     setTabOrder(btnCancelar, btnTrocarSenha);
+    ScaleDesignedGeometry(this); // laid out for Tahoma 8 pt
     PreviewKeys({edUsuario, edSenha, btnEntrar, btnCancelar, btnTrocarSenha});
 
     connect(btnEntrar, &QPushButton::clicked, this, guarded([this] { btnEntrarClick(); }));

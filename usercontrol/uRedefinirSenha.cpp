@@ -1,5 +1,6 @@
 #include "uRedefinirSenha.h"
 #include "uUserControl.h"
+#include "ui/DesignScale.h"
 #include "ui/Guarded.h"
 #include "ui/MessageBox.h"
 
@@ -20,6 +21,7 @@ TfrmRedefinirSenha::TfrmRedefinirSenha(std::shared_ptr<TUsuario> pUsuario)
     btnOK = new QPushButton(QStringLiteral("OK"), this);
     btnOK->setGeometry(287, 128, 75, 25);
 
+    ScaleDesignedGeometry(this); // laid out for Tahoma 8 pt
     setTabOrder(edSenha2, btnOK);
     setTabOrder(btnOK, btnCancelar);
     PreviewKeys({edSenha1, edSenha2, btnOK, btnCancelar});

@@ -1,5 +1,6 @@
 #include "uTrocarSenha.h"
 #include "uUserControl.h"
+#include "ui/DesignScale.h"
 #include "ui/EditCharCase.h"
 #include "ui/Guarded.h"
 #include "ui/MessageBox.h"
@@ -38,6 +39,7 @@ TfrmTrocarSenha::TfrmTrocarSenha(std::shared_ptr<TUsuario> pUsuario)
     setTabOrder(edSenhaAtual, edSenha1);
     setTabOrder(edSenha2, btnOk);
     setTabOrder(btnOk, btnCancelar);
+    ScaleDesignedGeometry(this); // laid out for Tahoma 8 pt
     PreviewKeys({edUsuario, edSenhaAtual, edSenha1, edSenha2, btnOk, btnCancelar});
     connect(btnOk, &QPushButton::clicked, this, guarded([this] { btnOkClick(); }));
     edUsuario->setFocus();

@@ -1,9 +1,13 @@
 #include "DBGrid.h"
+#include "ui/DesignScale.h"
 #include "ui/Guarded.h"
 
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QPainter>
+#include <QScrollBar>
 #include <QStyledItemDelegate>
+#include <QToolTip>
 
 namespace {
 // Draws the current (or selected) row in the grid's current-row colour with black text,
@@ -24,8 +28,12 @@ public:
         painter->fillRect(option.rect, TDBGrid::CurrentRowColor());
         painter->setPen(Qt::black);
         painter->setFont(option.font);
-        painter->drawText(option.rect.adjusted(2, 0, 0, 0), Qt::AlignLeft | Qt::AlignTop,
-                          index.data().toString());
+        // The text stays inside its cell: what does not fit is cut short with "…".
+        const QRect texto = option.rect.adjusted(2, 0, -2, 0);
+        painter->setClipRect(option.rect);
+        painter->drawText(
+            texto, Qt::AlignLeft | Qt::AlignTop,
+            option.fontMetrics.elidedText(index.data().toString(), Qt::ElideRight, texto.width()));
         painter->restore();
     }
 
@@ -66,9 +74,40 @@ TDBGrid::TDBGrid(QWidget* parent) : QTableView(parent) {
 void TDBGrid::SetColumns(const TDBGridColumns& columns) {
     model_.SetColumns(columns);
     for (int i = 0; i < columns.Count(); ++i) {
-        setColumnWidth(i, columns[i].Width);
+        setColumnWidth(i, ShownWidth(columns[i]));
         setColumnHidden(i, !columns[i].Visible);
     }
+}
+
+int TDBGrid::ShownWidth(const TDBGridColumn& column) const {
+    int width = TDesignScale(this).X(column.Width);
+    if (!horizontalHeader()->isHidden()) {
+        QFont titleFont = horizontalHeader()->font();
+        titleFont.setBold(true); // a sorted column's title is bold
+        width = std::max(width, QFontMetrics(titleFont).horizontalAdvance(column.TitleCaption()) +
+                                    2 * kTitleMargin);
+    }
+    return width;
+}
+
+bool TDBGrid::viewportEvent(QEvent* event) {
+    if (cellHints_ && event->type() == QEvent::ToolTip) {
+        const auto* help = static_cast<QHelpEvent*>(event);
+        const QModelIndex index = indexAt(help->pos());
+        const QString text = index.isValid() ? index.data().toString() : QString();
+        if (text.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(help->globalPos(), text, viewport(), visualRect(index));
+        return true;
+    }
+    return QTableView::viewportEvent(event);
+}
+
+void TDBGrid::scrollTo(const QModelIndex& index, ScrollHint hint) {
+    const int sideways = horizontalScrollBar()->value();
+    QTableView::scrollTo(index, hint);
+    horizontalScrollBar()->setValue(sideways);
 }
 
 QPoint TDBGrid::TitlePos(int column) const {

@@ -1,5 +1,6 @@
 #include "MessageBox.h"
 #include "core/Application.h"
+#include "ui/PortugueseMessages.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -51,13 +52,14 @@ int MessageBox(const QString& text, const QString& caption, int flags, QWidget* 
     }
     if (r)
         return r(TShownMessage{text, caption, flags});
+    const QString shown = PortugueseMessage(text);
     if ((flags & 0xF0) == MB_ICONERROR)
-        traceError(text, caption);
-    // A program that is ending waits for no answer: the box counts as closed.
+        traceError(shown, caption);
+    // A program that asked to end after its start-up still shows every box of that start-up.
+    // Once a termination signal has left the event loops, a box's own loop returns at once
+    // and the box counts as closed.
     const bool yesNo = (flags & 0x0F) == MB_YESNO;
-    if (TerminateRequested())
-        return yesNo ? IDNO : IDOK;
-    QMessageBox box(iconOf(flags), caption, text, QMessageBox::NoButton, parent);
+    QMessageBox box(iconOf(flags), caption, shown, QMessageBox::NoButton, parent);
     if (yesNo) {
         QPushButton* yes = box.addButton(QMessageBox::Yes);
         QPushButton* no = box.addButton(QMessageBox::No);
@@ -72,6 +74,7 @@ int MessageBox(const QString& text, const QString& caption, int flags, QWidget* 
 }
 
 void InstallErrorBoxDisplay() {
+    InstallPortugueseTranslations();
     SetShowExceptionHandler([](const QString& message) {
         MessageBox(message, QApplication::applicationName(), MB_ICONERROR);
     });

@@ -27,14 +27,17 @@ struct TShownMessage {
 
 using TMessageBoxRecorder = std::function<int(const TShownMessage&)>;
 
-// Shows a box and returns the button pressed (IDOK, IDYES, IDNO). An error box (16) also writes
-// "caption: text" as one line to standard error. Once the program is ending (TerminateRequested())
-// no box is shown and the answer is that of closing it: IDNO for Yes and No, else IDOK.
+// Shows a box and returns the button pressed (IDOK, IDYES, IDNO); closing it answers IDNO for
+// Yes and No, else IDOK. The platform's own messages in the text are shown in Portuguese. An
+// error box (16) also writes "caption: text" as one line to standard error. A box is shown also
+// when the program has asked to end after its start-up; after a termination signal it returns
+// at once, as closed.
 int MessageBox(const QString& text, const QString& caption, int flags, QWidget* parent = nullptr);
 
 // Replaces every box by the recorder (empty: real boxes again).
 void SetMessageBoxRecorder(TMessageBoxRecorder recorder);
 
-// Makes the application's default error display a box with the caption "Error"-style text of
-// the program; used by window programs at start-up.
+// Makes the application's default error display a box captioned with the program's name and
+// loads Qt's Portuguese texts for the standard buttons ("Sim", "Não"); used by window programs
+// at start-up.
 void InstallErrorBoxDisplay();

@@ -1,6 +1,7 @@
 #include "uBuscaRapidaForm.h"
 #include "BuscaRapidaFixture.h"
 #include "core/Application.h"
+#include "ui/DesignScale.h"
 #include "ui/MessageBox.h"
 
 #include <QCheckBox>
@@ -334,8 +335,10 @@ TEST_F(BuscaRapidaFormTest, LabelAndColumns) {
     auto f = Open();
     EXPECT_EQ(f->lbCampoLista->text(), "lbCampoLista");
     EXPECT_FALSE(f->DBGrid1->isColumnHidden(2));
-    EXPECT_EQ(f->DBGrid1->columnWidth(2), TDBGridColumn::DefaultWidth);
-    EXPECT_EQ(f->DBGrid1->columnWidth(1), 250);
+    // Widths designed for Tahoma 8 pt, scaled to the font used.
+    const TDesignScale escala(f->DBGrid1);
+    EXPECT_EQ(f->DBGrid1->columnWidth(2), escala.X(TDBGridColumn::DefaultWidth));
+    EXPECT_EQ(f->DBGrid1->columnWidth(1), escala.X(250));
 
     // The search column need not be shown; confirming needs the key and list columns.
     Key(*f, Qt::Key_Return);
@@ -347,8 +350,8 @@ TEST_F(BuscaRapidaFormTest, CharCaseAndSize) {
     busca.CharCase = TEditCharCase::ecUpperCase;
     busca.FormWidth = 700;
     ShowModal([&](TForm& f) {
-        EXPECT_EQ(f.width(), 700);
-        EXPECT_EQ(f.height(), 410);
+        // The outer size, frame included, scaled to the font used.
+        EXPECT_EQ(f.frameGeometry().size(), TDesignScale(&f).Size(700, 410));
         QTest::keyClicks(f.edCampoLista, "ana");
         EXPECT_EQ(f.edCampoLista->text(), "ANA");
         Key(f, Qt::Key_Escape);

@@ -17,6 +17,32 @@ TEST(BuscaRapida, Defaults) {
     EXPECT_EQ(b.ColunasGrid().Count(), 1);
 }
 
+// Without a client dataset every operation, the dialog included, raises a clear error
+// instead of ending the process.
+TEST(BuscaRapida, WithoutClientDataSetRaisesAClearError) {
+    TBuscaRapida b;
+    b.NomeTabela = QStringLiteral("CLIENTES");
+    b.CampoChave = QStringLiteral("CODIGO");
+    b.CampoLista = QStringLiteral("NOME");
+    const std::function<void()> operacoes[] = {
+        [&] { b.ExisteValorChave(QStringLiteral("1")); },
+        [&] { b.ExisteValorLista(Variant(1)); },
+        [&] { b.QuantasOpcoesExistem(); },
+        [&] { b.ValorChavePrimeiraOpcao(); },
+        [&] { b.showFormBusca(); },
+    };
+    for (const auto& operacao : operacoes) {
+        try {
+            operacao();
+            ADD_FAILURE() << "no error";
+        } catch (const std::exception& e) {
+            EXPECT_EQ(ExceptionMessage(e),
+                      "A busca rápida da tabela CLIENTES não tem ClientDataSet definido!");
+        }
+    }
+    EXPECT_EQ(fBuscaRapidaForm, nullptr);
+}
+
 TEST_F(BuscaRapidaTest, ExisteValorChaveStatementsAndValues) {
     EXPECT_TRUE(busca.ExisteValorChave(QStringLiteral("3")));
     EXPECT_EQ(cds.CommandText, "SELECT A.CODIGO,  A.NOME FROM CLIENTES A WHERE A.CODIGO = '3'   "

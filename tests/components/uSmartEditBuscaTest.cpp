@@ -4,6 +4,7 @@
 #include "uBuscaRapidaForm.h"
 #include "uListSearch.h"
 #include "ui/DBGrid.h"
+#include "ui/DesignScale.h"
 
 #include <QLabel>
 #include <QTimer>
@@ -60,7 +61,10 @@ TEST_F(SmartEditBuscaTest, TypingSearchesOpensTheListAndKeysMoveThroughIt) {
     TfListSearch* lista = Lista();
     ASSERT_NE(lista, nullptr);
     EXPECT_TRUE(lista->isVisible());
-    EXPECT_EQ(lista->width(), 50 + 50 + 305 + 110 + TDBGridColumn::DefaultWidth);
+    // 50 pixels and the columns' widths, designed for Tahoma 8 pt and scaled to the list's font.
+    const TDesignScale escala(lista->DBGridList);
+    EXPECT_EQ(lista->width(), escala.X(50) + escala.X(50) + escala.X(305) + escala.X(110) +
+                                  escala.X(TDBGridColumn::DefaultWidth));
     EXPECT_EQ(lista->stBar1Panel0->text(), "3 Registros");
     EXPECT_EQ(lista->windowTitle(), "Selecione na lista");
     EXPECT_EQ(Atual(), "BELEM");
@@ -73,6 +77,17 @@ TEST_F(SmartEditBuscaTest, TypingSearchesOpensTheListAndKeysMoveThroughIt) {
     EXPECT_EQ(Lista(), lista);
     EXPECT_EQ(Atual(), "BRAGANCA");
     EXPECT_EQ(lista->DBGridList->Model().CurrentRow(), 1);
+
+    // The list draws as the platform does: the current row in its selection colour.
+    QApplication::processEvents();
+    TDBGrid* grade = lista->DBGridList;
+    const QRect celula = grade->visualRect(grade->Model().index(1, 1));
+    const QColor fundo =
+        grade->viewport()->grab().toImage().pixelColor(celula.right() - 2, celula.center().y());
+    EXPECT_NE(fundo, TDBGrid::CurrentRowColor());
+    EXPECT_TRUE(fundo == grade->palette().color(QPalette::Active, QPalette::Highlight) ||
+                fundo == grade->palette().color(QPalette::Inactive, QPalette::Highlight))
+        << fundo.name().toStdString();
 
     Tecla(Qt::Key_Down);
     EXPECT_EQ(Atual(), "BRASILIA");

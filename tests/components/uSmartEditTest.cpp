@@ -120,6 +120,21 @@ TEST_F(SmartEditControlTest, WatermarkCoversTheWholeEdit) {
     QApplication::processEvents();
     EXPECT_EQ(edt->LabelMarcaDagua()->geometry(), edt->Edit()->rect());
     EXPECT_TRUE(edt->LabelMarcaDagua()->alignment() & Qt::AlignVCenter);
+
+    // Painted grey, as the typed text is not: the darkest pixel of the watermark's glyphs is
+    // the watermark colour (anti-aliasing only makes pixels lighter).
+    QApplication::processEvents();
+    ASSERT_TRUE(edt->LabelMarcaDagua()->isVisible());
+    outro->setFocus(); // no text cursor in the picture
+    const QImage imagem = edt->Edit()->grab().toImage();
+    QColor maisEscuro(Qt::white);
+    for (int y = 0; y < imagem.height(); ++y)
+        for (int x = 0; x < imagem.width(); ++x)
+            if (QColor c = imagem.pixelColor(x, y); c.lightness() < maisEscuro.lightness())
+                maisEscuro = c;
+    EXPECT_LE(std::abs(maisEscuro.red() - 160), 12) << maisEscuro.name().toStdString();
+    EXPECT_LE(std::abs(maisEscuro.green() - 160), 12) << maisEscuro.name().toStdString();
+    EXPECT_LE(std::abs(maisEscuro.blue() - 164), 12) << maisEscuro.name().toStdString();
 }
 
 TEST_F(SmartEditControlTest, DisabledAndReadOnly) {
@@ -296,6 +311,34 @@ TEST_F(SmartEditControlTest, DecimalFilterAndExitFormat) {
     EXPECT_EQ(edt->Text(), "2,55");
 }
 
+// What a decimal edit writes when it is left reads back, through AsDouble, as the number typed:
+// also at the extremes, where an exponent form would lose its letter (1E15 read as 115).
+TEST_F(SmartEditControlTest, DecimalExitReadsBackTheSameNumber) {
+    Preparar(TLayoutEdit::leDouble);
+    edt->DecimalPlaces = 20;
+    const std::pair<QString, double> cases[] = {
+        {"1000000000000000", 1e15},
+        {"0,00001", 1e-5},
+        {"123456789012345678", 123456789012345678.0},
+        {"-999999999999999999", -999999999999999999.0},
+        {"0,1", 0.1},
+        {"12,5", 12.5},
+    };
+    for (const auto& [digitado, valor] : cases) {
+        edt->SetFocus();
+        edt->SetText(digitado);
+        outro->setFocus(Qt::TabFocusReason);
+        EXPECT_FALSE(edt->Text().contains(u'E')) << edt->Text().toStdString();
+        EXPECT_EQ(edt->AsDouble(), valor)
+            << digitado.toStdString() << " -> " << edt->Text().toStdString();
+        // Leaving once more keeps the text.
+        const QString escrito = edt->Text();
+        edt->SetFocus();
+        outro->setFocus(Qt::TabFocusReason);
+        EXPECT_EQ(edt->Text(), escrito);
+    }
+}
+
 TEST(SmartEditTexto, FiltersAndNumberForms) {
     EXPECT_EQ(SomenteDigitos("12-3a4"), "1234");
     EXPECT_EQ(SomenteNumeros("R$ -1.234,5"), "-1234,5");
@@ -309,6 +352,22 @@ TEST(SmartEditTexto, FiltersAndNumberForms) {
         {"R$ #,##0.00", 12, "R$ 12,00"},
         {"000", 7, "007"},
         {"#,##0.00", -0.001, "0,00"},
+        {"", 1e15, "1000000000000000"},
+        {"", 1e-5, "0,00001"},
+        {"", 123456789012345678.0, "123456789012345680"},
+        // Sections: positive; negative (shown without its sign); zero.
+        {"#,##0.00;(#,##0.00)", -5, "(5,00)"},
+        {"#,##0.00;(#,##0.00)", 5, "5,00"},
+        {"#,##0.00;(#,##0.00);'zero'", 0, "zero"},
+        {"#,##0.00;;'zero'", -0.001, "zero"},
+        {"'R$ '#,##0.00;'-R$ '#,##0.00", -1234.5, "-R$ 1.234,50"},
+        // Exponents.
+        {"0.00E+00", 123456, "1,23E+05"},
+        {"0.00E+00", 0.000123, "1,23E-04"},
+        {"0.00E-00", 123456, "1,23E05"},
+        {"0.00E+00", 9.999, "1,00E+01"},
+        {"0.00E+00", -0.5, "-5,00E-01"},
+        {"0.###E+0", 0, "0E+0"},
     };
     for (const auto& [padrao, valor, esperado] : cases)
         EXPECT_EQ(FormatarNumero(padrao, valor), esperado) << padrao.toStdString() << " " << valor;

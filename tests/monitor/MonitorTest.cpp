@@ -3,6 +3,7 @@
 #include "ClientFixture.h"
 #include "Criptograph.h"
 #include "core/Application.h"
+#include "service/Service.h"
 #include "uDMSync.h"
 #include "uDMVEXACorp.h"
 #include "uFuncoes.h"
@@ -12,11 +13,15 @@
 #include "ui/DBGrid.h"
 #include "ui/MessageBox.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QHelpEvent>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 #include <gtest/gtest.h>
 
 namespace {
@@ -85,6 +90,60 @@ TEST_F(MonitorTest, MissingIniAndUnreachableDatabasesAreAnnouncedAndEndTheProgra
     EXPECT_EQ(boxes.shown[1].Caption, QStringLiteral("ERRO"));
     EXPECT_EQ(boxes.shown[1].Flags, MB_ICONERROR);
     EXPECT_TRUE(TerminateRequested());
+}
+
+namespace {
+// Notes the text of every real message box and answers it with its first button, as an
+// operator would; a box still waiting after 10 s fails the test through its absence.
+struct RealBoxes {
+    QStringList texts;
+    QTimer timer;
+    RealBoxes() {
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                texts << box->text();
+                box->buttons().first()->click();
+            }
+        });
+        timer.start(20);
+    }
+};
+} // namespace
+
+// The start-up with no INI file and no database: each box is shown on screen and waits for
+// the operator, in the order of the start-up, and then the program ends without its window.
+TEST_F(MonitorTest, StartUpShowsEveryBoxInOrderThenEnds) {
+    QFile::remove(dir.Path() + QStringLiteral("VEXASync.INI"));
+    RealBoxes boxes;
+    DMSync = new TDMSync;
+    CriarModulos();
+    TfMenu w;
+    const QString missing =
+        QStringLiteral("ARQUIVO ") + dir.Path() + QStringLiteral("VEXASync.INI não localizado!");
+    const QStringList& t = boxes.texts;
+    ASSERT_GE(t.size(), 4) << t.join('|').toStdString();
+    EXPECT_EQ(t[0], missing);
+    EXPECT_TRUE(t[1].startsWith(QStringLiteral("ERRO AO CONECTAR NO BANCO DE DADOS VEXASync.FDB")));
+    EXPECT_EQ(t[2], missing);
+    EXPECT_TRUE(t[3].startsWith(QStringLiteral("ERRO AO CONECTAR NO BANCO DE DADOS VUDODAV.FDB")));
+    EXPECT_TRUE(TerminateRequested());
+    EXPECT_EQ(ShowAndRun(w), 0);
+    EXPECT_FALSE(w.isVisible());
+}
+
+TEST(MonitorMensagens, AtMostOneKilobyteOfAMessage) {
+    const QString a1023(1023, u'x');
+    const std::pair<QByteArray, QString> cases[] = {
+        {QByteArray(3000, 'x'), QString(1024, u'x')},
+        {QByteArray(1024, 'x'), QString(1024, u'x')},
+        {QByteArray("curta"), QStringLiteral("curta")},
+        // A two-byte character at bytes 1024 and 1025 is left out whole.
+        {(a1023 + QStringLiteral("ãfim")).toUtf8(), a1023},
+        {(QString(1022, u'x') + QStringLiteral("ãfim")).toUtf8(),
+         QString(1022, u'x') + QStringLiteral("ã")},
+    };
+    for (const auto& [mensagem, esperado] : cases)
+        EXPECT_EQ(TDMSync::PrimeiroKilobyte(mensagem), esperado);
 }
 
 TEST_F(MonitorTest, BlockedEntriesErrorsAndPendingCount) {
@@ -214,6 +273,70 @@ TEST_F(MonitorTest, MainWindowFollowsTheChosenBranch) {
               QStringLiteral("PRODUTO"));
     QTest::keyClick(w.EdPalavra01, Qt::Key_Delete);
     EXPECT_TRUE(w.EdPalavra01->text().isEmpty());
+}
+
+// Alt and the underlined letter run each tool bar action, wherever the focus is; the error
+// grid's hint is the cell's text; a connection message shows its first kilobyte.
+TEST_F(MonitorTest, AcceleratorsHintsAndConnectionMessage) {
+    PrepararMonitor(sync, corp);
+    sync.Connect()->Execute(
+        QStringLiteral("insert into CONEXAOERROS values (1, 7, ?, '2026-12-01', '10:11:12')"),
+        TParams{{QString(), QByteArray(3000, 'y')}});
+    Boxes boxes;
+    DMSync = new TDMSync;
+    CriarModulos();
+    LoginWhenAsked(QStringLiteral("ADM"), QStringLiteral("739508"));
+    TfMenu w;
+    ASSERT_FALSE(TerminateRequested()) << boxes.Texts().join('|').toStdString();
+    w.show();
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    w.edtFilial->SetKeyValue(7);
+
+    // The user maintenance window that "Usuários" opens is closed as soon as it shows.
+    QTimer fechar;
+    QObject::connect(&fechar, &QTimer::timeout, [] {
+        if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+            d->reject();
+    });
+    fechar.start(20);
+    const std::pair<Qt::Key, QAction*> teclas[] = {
+        {Qt::Key_U, w.acCadUsu},    {Qt::Key_E, w.acEnviar}, {Qt::Key_T, w.acConnect},
+        {Qt::Key_A, w.acAtualizar}, {Qt::Key_F, w.acFechar},
+    };
+    for (const auto& [tecla, acao] : teclas) {
+        SCOPED_TRACE(acao->text().toStdString());
+        // A window or box that an action opened has given the activation back.
+        w.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+        w.EdPalavra01->setFocus();
+        int vezes = 0;
+        auto ligacao = QObject::connect(acao, &QAction::triggered, [&] { ++vezes; });
+        QTest::keyClick(w.EdPalavra01, tecla, Qt::AltModifier);
+        QObject::disconnect(ligacao);
+        EXPECT_EQ(vezes, 1);
+    }
+    EXPECT_TRUE(w.EdPalavra01->text().isEmpty());
+    EXPECT_FALSE(w.isVisible()); // "Fechar"
+
+    // Hints of the error grid: the text of the cell under the mouse.
+    w.show();
+    DMSync->cdsENVIO.First();
+    TDBGrid* grade = w.DBGrid2;
+    w.PageControl->setCurrentIndex(0);
+    QApplication::processEvents();
+    ASSERT_GT(grade->Model().rowCount(), 0);
+    for (int coluna = 0; coluna < 3; ++coluna) {
+        const QModelIndex celula = grade->Model().index(0, coluna);
+        const QPoint ponto = grade->visualRect(celula).center();
+        QHelpEvent ajuda(QEvent::ToolTip, ponto, grade->viewport()->mapToGlobal(ponto));
+        QApplication::sendEvent(grade->viewport(), &ajuda);
+        EXPECT_EQ(QToolTip::text(), celula.data().toString()) << coluna;
+    }
+    EXPECT_EQ(QToolTip::text(), QStringLiteral("falhou"));
+
+    // The connection message: its first kilobyte.
+    EXPECT_EQ(w.DBMemo1->toPlainText(), QString(1024, u'y'));
 }
 
 TEST_F(MonitorTest, CancelledLoginEndsTheProgram) {

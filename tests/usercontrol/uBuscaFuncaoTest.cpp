@@ -39,30 +39,34 @@ protected:
 
 TEST_F(BuscaFuncaoTest, FiltersCombineModuleCodeNameAndCodesAlreadyGranted) {
     EXPECT_EQ(picker->windowTitle(), "Localizar uma função");
-    EXPECT_EQ(picker->cbModulo->count(), 2);
-    EXPECT_EQ(picker->cbModulo->itemText(0), "ARQUIVOS");
-    EXPECT_EQ(picker->cbModulo->currentIndex(), -1);
+    // An empty first item stands for no module, chosen at start.
+    EXPECT_EQ(picker->cbModulo->count(), 3);
+    EXPECT_EQ(picker->cbModulo->itemText(0), "");
+    EXPECT_EQ(picker->cbModulo->itemText(1), "ARQUIVOS");
+    EXPECT_EQ(picker->cbModulo->currentIndex(), 0);
     EXPECT_EQ(picker->DBGrid1->Model().rowCount(), 0);
 
     struct Case {
-        int modulo; // combo index, -1 none
+        int modulo; // combo index: 0 the empty item (no module)
         QString codigo, nome;
         QList<int> jaTem;
         QString condicao; // after the join
         QList<int> codigos;
     };
     const Case cases[] = {
-        {-1, "", "", {}, "", {18, 6, 1, 14, 12, 16, 10, 7, 3, 8, 4, 9, 2, 5, 15, 13, 17, 11}},
-        {1,
+        {0, "", "", {}, "", {18, 6, 1, 14, 12, 16, 10, 7, 3, 8, 4, 9, 2, 5, 15, 13, 17, 11}},
+        {2,
          "",
          "USU",
          {2, 3},
          " and A.MODCOD = 1 and A.FUNNOME LIKE ('%USU%') and A.FUNCOD not "
          "in (2,3,0)",
          {1, 14, 16, 10, 4, 5, 15, 17, 11}},
-        {-1, "7", "", {}, " and A.FUNCOD = 7", {7}},
-        {-1, "", "ARQ", {18}, " and A.FUNNOME LIKE ('%ARQ%') and A.FUNCOD not in (18,0)", {}},
-        {0, "", "", {}, " and A.MODCOD = 2", {18}},
+        {0, "7", "", {}, " and A.FUNCOD = 7", {7}},
+        {0, "", "ARQ", {18}, " and A.FUNNOME LIKE ('%ARQ%') and A.FUNCOD not in (18,0)", {}},
+        {1, "", "", {}, " and A.MODCOD = 2", {18}},
+        // Back to no module after one was chosen.
+        {0, "", "", {}, "", {18, 6, 1, 14, 12, 16, 10, 7, 3, 8, 4, 9, 2, 5, 15, 13, 17, 11}},
         {-1, "", "D'A", {}, " and A.FUNNOME LIKE ('%D''A%')", {}},
     };
     for (const Case& c : cases) {

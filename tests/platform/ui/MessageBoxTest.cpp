@@ -1,13 +1,17 @@
-// Real boxes (offscreen, no recorder): an error box leaves a one-line trace on standard error,
-// and a program that is ending is never held by a box, whether the box comes after the
-// termination signal or is already on screen when it arrives.
+// Real boxes (offscreen, no recorder): every box of a start-up is shown and waits, in
+// Portuguese; an error box leaves a one-line trace on standard error; a termination signal
+// ends the box on screen and every later one.
 #include "ui/MessageBox.h"
 #include "core/Application.h"
 #include "service/Service.h"
+#include "ui/PortugueseMessages.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QMessageBox>
 #include <QTemporaryFile>
 #include <QTimer>
 #include <csignal>
@@ -52,38 +56,115 @@ struct TerminateRequest {
     ~TerminateRequest() { ClearTerminateRequest(); }
 };
 
+// What a real box showed: its text and its buttons' texts without the accelerator marks.
+struct SeenBox {
+    QString text;
+    QStringList buttons;
+};
+
+// Answers the next real box by clicking the button whose text is `press`, after noting what it
+// showed; a box still open after 5 s is closed and noted as missing.
+class BoxAnswerer {
+public:
+    explicit BoxAnswerer(QString press) : press_(std::move(press)) {
+        timer_.setInterval(20);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { Poll(); });
+        timer_.start();
+        deadline_.start();
+    }
+    SeenBox seen;
+    bool shown = false;
+
+private:
+    void Poll() {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) {
+            if (deadline_.elapsed() > 5000)
+                timer_.stop();
+            return;
+        }
+        shown = true;
+        seen.text = box->text();
+        QAbstractButton* target = nullptr;
+        for (QAbstractButton* b : box->buttons()) {
+            seen.buttons << b->text().remove(u'&');
+            if (seen.buttons.last() == press_)
+                target = b;
+        }
+        timer_.stop();
+        if (target)
+            target->click();
+        else
+            box->reject();
+    }
+    QString press_;
+    QTimer timer_;
+    QElapsedTimer deadline_;
+};
+
 } // namespace
 
-TEST(MessageBox, WhileEndingAnswersAtOnceAndErrorsLeaveATrace) {
+// A program that asked to end after its start-up (a missing INI, a failed connection) still
+// shows each box of that start-up and waits for its button, in Portuguese; error boxes leave
+// a trace on standard error.
+TEST(MessageBox, ShownInPortugueseAlsoWhenTheProgramIsToEnd) {
+    ASSERT_TRUE(InstallPortugueseTranslations());
     struct Case {
         int flags;
+        const char* press;
         int answer;
+        QStringList buttons;
         const char* trace;
     };
     const Case cases[] = {
-        {MB_OK | MB_ICONERROR, IDOK, "Dunmar: Porta 211 em uso: Address in use\n"},
-        {MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2, IDNO, ""},
-        {MB_YESNO | MB_ICONEXCLAMATION, IDNO, ""},
-        {MB_OK | MB_ICONINFORMATION, IDOK, ""},
+        {MB_OK | MB_ICONERROR, "OK", IDOK, {"OK"}, "Dunmar: Porta 211 em uso: Address in use\n"},
+        {MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2, "Sim", IDYES, {"Sim", "Não"}, ""},
+        {MB_YESNO | MB_ICONEXCLAMATION, "Não", IDNO, {"Sim", "Não"}, ""},
+        {MB_OK | MB_ICONINFORMATION, "OK", IDOK, {"OK"}, ""},
     };
     TerminateRequest ending;
-    // A box that did block would be closed here, and the test fail on its answer and time.
-    QTimer rescue;
-    rescue.setSingleShot(true);
-    QObject::connect(&rescue, &QTimer::timeout, [] {
-        if (auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
-            box->accept();
-    });
     for (const Case& c : cases) {
-        rescue.start(5000);
+        BoxAnswerer answerer(QString::fromUtf8(c.press));
         CapturedStderr err;
         EXPECT_EQ(MessageBox(QStringLiteral("Porta 211 em uso:\r\rAddress in use"),
                              QStringLiteral("Dunmar"), c.flags),
                   c.answer)
             << c.flags;
-        EXPECT_TRUE(rescue.isActive()) << c.flags;
-        EXPECT_EQ(err.Text(), QString::fromLatin1(c.trace)) << c.flags;
+        EXPECT_TRUE(answerer.shown) << c.flags;
+        EXPECT_EQ(answerer.seen.buttons, c.buttons) << c.flags;
+        // The offscreen platform's own notice is not the box's.
+        EXPECT_EQ(err.Text().remove(
+                      QStringLiteral("This plugin does not support propagateSizeHints()\n")),
+                  QString::fromLatin1(c.trace))
+            << c.flags;
     }
+}
+
+TEST(MessageBox, PlatformMessagesReachTheOperatorInPortuguese) {
+    const std::pair<QString, QString> cases[] = {
+        {"Value of 31 characters is too long for field 'USUSENHA' (at most 30)",
+         "Valor de 31 caracteres é longo demais para o campo 'USUSENHA' (no máximo 30)"},
+        {"ERRO: \rcdsENVIO: Cannot perform this operation on a closed dataset",
+         "ERRO: \rcdsENVIO: Operação impossível com o conjunto de dados fechado"},
+        {"Field 'USUNOME' not found", "Campo 'USUNOME' não encontrado"},
+        {"Record not found or changed by another user",
+         "Registro não encontrado ou alterado por outro usuário"},
+        {"Cannot connect to the server at 127.0.0.1:211: Connection refused",
+         "Não foi possível conectar ao servidor em 127.0.0.1:211: Connection refused"},
+        // Texts of the system and of the database stay as they are.
+        {"Usuário ou senha inválidos!", "Usuário ou senha inválidos!"},
+        {"violation of PRIMARY or UNIQUE KEY constraint",
+         "violation of PRIMARY or UNIQUE KEY constraint"},
+    };
+    for (const auto& [english, portuguese] : cases)
+        EXPECT_EQ(PortugueseMessage(english), portuguese);
+
+    BoxAnswerer answerer(QStringLiteral("OK"));
+    MessageBox(QStringLiteral("Value of 31 characters is too long for field 'USUSENHA' (at most "
+                              "30)"),
+               QStringLiteral("VEXA"), MB_ICONINFORMATION);
+    EXPECT_EQ(answerer.seen.text,
+              "Valor de 31 caracteres é longo demais para o campo 'USUSENHA' (no máximo 30)");
 }
 
 TEST(MessageBox, RecorderSeesErrorsWithoutATrace) {

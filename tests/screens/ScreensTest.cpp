@@ -1,0 +1,368 @@
+// The windows as an operator sees them on a real X server, in the font that stands in for
+// Tahoma: every caption and every cell text of the sample data must be shown whole, measured
+// with the metrics of the font each control actually uses. Each window is saved as a picture
+// (the pictures in docs/ come from here).
+#include "ClientFixture.h"
+#include "core/Application.h"
+#include "uBuscaFuncao.h"
+#include "uBuscaRapidaForm.h"
+#include "uCadPerfil.h"
+#include "uCadUsuario.h"
+#include "uDMSync.h"
+#include "uFuncoes.h"
+#include "uListSearch.h"
+#include "uLogin.h"
+#include "uMenu.h"
+#include "uRedefinirSenha.h"
+#include "uSmartEdit.h"
+#include "uTrocarSenha.h"
+#include "uUsuario.h"
+#include "ui/DBGrid.h"
+#include "ui/MessageBox.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QStyle>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+namespace {
+
+QString Nome(const QWidget* w) {
+    return w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className())
+                                     : w->objectName();
+}
+
+// A control sticking out of its parent is cut by it.
+void ConferirDentroDoPai(const QWidget* w, QStringList& cortes) {
+    const QWidget* pai = w->parentWidget();
+    if (pai && !w->isWindow() && !pai->rect().contains(w->geometry()))
+        cortes << QStringLiteral("%1 \"%2\" sai de %3")
+                      .arg(Nome(w), w->property("text").toString(), Nome(pai));
+}
+
+void ConferirGrade(const TDBGrid* g, QStringList& cortes) {
+    // Text margins of the style: the item views' and the header sections'.
+    const int margemCelula =
+        2 * (g->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, g) + 1);
+    const QHeaderView* titulo = g->horizontalHeader();
+    const int margemTitulo = 2 * g->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, titulo);
+    const QFontMetrics celula(g->font());
+    const auto& m = const_cast<TDBGrid*>(g)->Model();
+    for (int c = 0; c < m.columnCount(); ++c) {
+        if (g->isColumnHidden(c))
+            continue;
+        const int largura = g->columnWidth(c);
+        const int inicio = g->columnViewportPosition(c);
+        if (inicio < 0 || inicio + largura > g->viewport()->width())
+            cortes << QStringLiteral("%1: a coluna %2 não cabe na grade").arg(Nome(g)).arg(c);
+        if (!titulo->isHidden()) {
+            QFont f = titulo->font();
+            f.setBold(g->TitleBold(c));
+            const QString t = m.headerData(c, Qt::Horizontal).toString();
+            if (QFontMetrics(f).horizontalAdvance(t) + margemTitulo > largura)
+                cortes << QStringLiteral("%1: título \"%2\" cortado").arg(Nome(g), t);
+        }
+        for (int r = 0; r < m.rowCount(); ++r) {
+            const QString t = m.data(m.index(r, c)).toString();
+            if (celula.horizontalAdvance(t) + margemCelula > largura)
+                cortes << QStringLiteral("%1: célula \"%2\" cortada").arg(Nome(g), t);
+        }
+    }
+}
+
+// Every text of the window's visible controls that is not shown whole.
+QStringList Cortes(QWidget* janela) {
+    QStringList cortes;
+    for (QWidget* w : janela->findChildren<QWidget*>()) {
+        if (!w->isVisible())
+            continue;
+        if (auto* g = qobject_cast<TDBGrid*>(w)) {
+            ConferirGrade(g, cortes);
+        } else if (auto* l = qobject_cast<QLabel*>(w)) {
+            if (l->text().isEmpty() || l->pixmap().isNull() == false)
+                continue;
+            const QRect area = l->contentsRect();
+            const bool cabe = l->wordWrap()
+                                  ? l->heightForWidth(l->width()) <= l->height()
+                                  : l->fontMetrics().horizontalAdvance(l->text()) <= area.width();
+            if (!cabe)
+                cortes << QStringLiteral("%1 \"%2\" cortado").arg(Nome(l), l->text());
+            ConferirDentroDoPai(l, cortes);
+        } else if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+            if (b->text().isEmpty())
+                continue;
+            // A push button needs its text inside its frame; other buttons (check boxes, tool
+            // buttons) the size the style asks for from the text in their font.
+            const auto* p = qobject_cast<QPushButton*>(b);
+            const int necessario =
+                p ? b->fontMetrics().horizontalAdvance(QString(b->text()).remove(u'&')) +
+                        2 * b->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, b) +
+                        (b->icon().isNull() ? 0 : b->iconSize().width() + 4)
+                  : b->sizeHint().width();
+            if (necessario > b->width())
+                cortes << QStringLiteral("%1 \"%2\" cortado").arg(Nome(b), b->text());
+            ConferirDentroDoPai(b, cortes);
+        } else if (auto* cb = qobject_cast<QComboBox*>(w)) {
+            if (cb->sizeHint().width() > cb->width())
+                cortes << QStringLiteral("%1 \"%2\" cortado").arg(Nome(cb), cb->currentText());
+        } else if (auto* tabs = qobject_cast<QTabBar*>(w)) {
+            for (int i = 0; i < tabs->count(); ++i)
+                if (tabs->fontMetrics().horizontalAdvance(tabs->tabText(i)) >
+                    tabs->tabRect(i).width())
+                    cortes << QStringLiteral("aba \"%1\" cortada").arg(tabs->tabText(i));
+        }
+    }
+    return cortes;
+}
+
+// Shows the window, waits until the X server has drawn it and saves what the screen shows.
+void Fotografar(QWidget& janela, const QString& nome) {
+    janela.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&janela));
+    QTest::qWait(100);
+    QApplication::processEvents();
+    const QString pasta = QStringLiteral(VEXA_SCREENSHOT_DIR);
+    QDir().mkpath(pasta);
+    const QPixmap foto = janela.screen()->grabWindow(janela.winId());
+    ASSERT_FALSE(foto.isNull());
+    ASSERT_TRUE(foto.save(pasta + QStringLiteral("/") + nome + QStringLiteral(".png")));
+}
+
+// Records the boxes and answers Yes (the user-control tables are created when asked).
+struct Caixas {
+    QStringList textos;
+    Caixas() {
+        SetMessageBoxRecorder([this](const TShownMessage& m) {
+            textos << m.Text;
+            return (m.Flags & 0x0F) == MB_YESNO ? IDYES : IDOK;
+        });
+    }
+    ~Caixas() { SetMessageBoxRecorder({}); }
+};
+
+// The monitor's databases with the sample data of its windows: the user-control tables with
+// their default rows and one more user and profile, two branches, blocked entries with their
+// error rows and connection errors.
+class ScreensTest : public HeadquartersTest {
+protected:
+    void SetUp() override {
+        {
+            TDMSync dm;
+            dm.UserControl.ExisteTabelas();
+        }
+        caixas.textos.clear(); // the creation's question and notice
+        sync.RunScript(QStringLiteral(
+            "update UCUSUARIO set USUDEVETROCARSENHA = 'N';\n"
+            "insert into UCUSUARIO values (2, 'MARIA', 'x', 'MARIA DAS GRAÇAS FONSECA', 'N', "
+            "'N');\n"
+            "insert into UCPERMISSOES_USUARIO values (2, 12);\n"
+            "insert into UCPERMISSOES_USUARIO values (2, 16);\n"
+            "insert into UCPERFIL values (2, 'OPERADOR DO MONITOR', 'ACOMPANHA AS FILIAIS E "
+            "REENVIA');\n"
+            "insert into ENVIO values (1, 7, 'CLIENTE', '10482', 'S', 'N', '2023-01-10', "
+            "'08:15:00');\n"
+            "insert into ENVIO values (2, 7, 'PRODUTO', '7891000100103', 'S', 'N', '2023-01-10', "
+            "'08:16:00');\n"
+            "insert into ENVIO values (3, 7, 'CONDICAO_PAGAMENTO', '12', 'S', 'N', "
+            "'2023-01-11', '09:00:00');\n"
+            "insert into LOGERROS values (1, '2023-01-10', '08:15:02', 'Tabela ou view "
+            "CLIENTE não encontrada na filial', 1);\n"
+            "insert into LOGERROS values (2, '2023-01-10', '08:20:41', 'violation of FOREIGN "
+            "KEY constraint FK_CLIENTE_CIDADE on table CLIENTE', 1);\n"
+            "insert into LOGERROS values (3, '2023-01-10', '08:31:17', 'Error ao executar "
+            "função EChoString', 1);\n"));
+        auto c = sync.Connect();
+        const char* mensagens[] = {
+            "Não foi possível conectar ao servidor em 10.0.7.2:211: Connection refused",
+            "Não foi possível conectar ao servidor em 10.0.7.2:211: Connection timed out"};
+        for (int i = 0; i < 2; ++i)
+            c->Execute(QStringLiteral("insert into CONEXAOERROS values (?, 7, ?, '2023-01-1%1', "
+                                      "'07:5%1:00')")
+                           .arg(i),
+                       TParams{{QString(), i + 1}, {QString(), QByteArray(mensagens[i])}});
+        corp.RunScript(QStringLiteral(
+            "insert into CADFILIAL (A1_ID, A1_COD, A1_RAZAO, A1_CNPJ, A1_ERROS, "
+            "A1_SYNC_HABILITADO) values (7, 7, 'COMERCIAL VEXA FILIAL RECIFE LTDA', "
+            "'12345678000190', 4, 'S');\n"
+            "insert into CADFILIAL (A1_ID, A1_COD, A1_RAZAO, A1_CNPJ, A1_ERROS, "
+            "A1_SYNC_HABILITADO) values (8, 8, 'COMERCIAL VEXA FILIAL CARUARU LTDA', "
+            "'12345678000271', 0, 'S');\n"));
+        DMSync = new TDMSync;
+        ASSERT_TRUE(caixas.textos.isEmpty()) << caixas.textos.join('|').toStdString();
+        auto adm = std::make_shared<TUsuario>(&DMSync->UserControl);
+        adm->Carregar(1);
+        DMSync->UserControl.UsuarioAtivo = adm;
+    }
+    // The monitor's window after the administrator's login.
+    std::unique_ptr<TfMenu> AbrirMonitor() {
+        CriarModulos();
+        QTimer entrar;
+        QObject::connect(&entrar, &QTimer::timeout, [&entrar] {
+            if (auto* dlg = qobject_cast<TfrmLogin*>(QApplication::activeModalWidget())) {
+                entrar.stop();
+                dlg->edUsuario->setText(QStringLiteral("ADM"));
+                dlg->edSenha->setText(QStringLiteral("739508"));
+                QTest::mouseClick(dlg->btnEntrar, Qt::LeftButton);
+            }
+        });
+        entrar.start(20);
+        auto w = std::make_unique<TfMenu>();
+        if (TerminateRequested()) {
+            ADD_FAILURE() << caixas.textos.join('|').toStdString();
+            return nullptr;
+        }
+        return w;
+    }
+
+    void TearDown() override {
+        delete DMSync;
+        DMSync = nullptr;
+        ClearTerminateRequest();
+    }
+
+    Caixas caixas;
+};
+
+// Nothing cut; the list says what is.
+#define EXPECT_NOTHING_CUT(janela)                                                                 \
+    do {                                                                                           \
+        const QStringList cortes = Cortes(&(janela));                                              \
+        EXPECT_TRUE(cortes.isEmpty()) << cortes.join('\n').toStdString();                          \
+    } while (false)
+
+} // namespace
+
+TEST_F(ScreensTest, QuickSearchDialog) {
+    TBuscaRapida& busca = DMSync->BrBusca;
+    std::unique_ptr<TfBuscaRapidaForm> f = TfBuscaRapidaForm::Create(busca, busca.ColunasGrid());
+    f->SetOuterSize(busca.FormWidth, busca.FormHeight);
+    f->SetCharCase(busca.CharCase);
+    f->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(f.get()));
+    QTest::keyClick(f->edCampoLista, Qt::Key_Return); // search: every enabled branch
+    ASSERT_EQ(f->StatusPanel->text(), QStringLiteral("2 Registros Encontrados"));
+    Fotografar(*f, QStringLiteral("busca-rapida"));
+    EXPECT_NOTHING_CUT(*f);
+    // The whole hint is above the grid.
+    EXPECT_LE(f->Label1->mapTo(f.get(), QPoint(0, f->Label1->height())).y(), f->DBGrid1->y());
+    f->close();
+}
+
+TEST_F(ScreensTest, MonitorMainWindow) {
+    std::unique_ptr<TfMenu> w = AbrirMonitor();
+    ASSERT_TRUE(w);
+    w->edtFilial->SetKeyValue(7);
+    ASSERT_EQ(DMSync->cdsENVIO.RecordCount(), 3);
+    ASSERT_EQ(DMSync->cdsLOGERRO.RecordCount(), 3);
+    Fotografar(*w, QStringLiteral("monitor-envios"));
+    EXPECT_NOTHING_CUT(*w);
+    w->PageControl->setCurrentIndex(1);
+    ASSERT_EQ(DMSync->cdsCONEXAOERROS.RecordCount(), 2);
+    Fotografar(*w, QStringLiteral("monitor-conexao"));
+    EXPECT_NOTHING_CUT(*w);
+
+    // Typing a branch's name opens the list of branches under the edit.
+    w->edtFilial->Clear();
+    w->edtFilial->SetFocus();
+    QTest::keyClicks(w->edtFilial->Edit(), QStringLiteral("com"));
+    auto* lista = dynamic_cast<TfListSearch*>(w->edtFilial->Popup());
+    ASSERT_NE(lista, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(lista));
+    QTest::qWait(100);
+    EXPECT_EQ(lista->stBar1Panel0->text(), QStringLiteral("2 Registros"));
+    EXPECT_NOTHING_CUT(*lista);
+    const QRect area = w->frameGeometry().united(lista->frameGeometry());
+    const QPixmap foto =
+        w->screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+    ASSERT_TRUE(foto.save(QStringLiteral(VEXA_SCREENSHOT_DIR "/monitor-lista.png")));
+    w->close();
+}
+
+TEST_F(ScreensTest, UserForm) {
+    TfrmCadUsuario f(&DMSync->UserControl);
+    f.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+    QTest::mouseClick(f.btnConsultar, Qt::LeftButton);
+    ASSERT_EQ(f.cdsGrid.RecordCount(), 2);
+    // Choosing a row by its name keeps the grid where it is: the code stays in sight.
+    TDBGrid* grade = f.DBGrid1;
+    QTest::mouseClick(grade->viewport(), Qt::LeftButton, {}, grade->CellPos(1, 2));
+    EXPECT_EQ(grade->horizontalScrollBar()->value(), 0);
+    Fotografar(f, QStringLiteral("usuarios"));
+    EXPECT_NOTHING_CUT(f);
+
+    // The edit page of the administrator, on its "Geral" and "Permissões" tabs.
+    grade->Model().SetCurrentRow(0);
+    QTest::mouseClick(f.btnAlterar, Qt::LeftButton);
+    ASSERT_EQ(f.PageControl1->currentWidget(), f.tsDetalhe);
+    Fotografar(f, QStringLiteral("usuario-geral"));
+    EXPECT_NOTHING_CUT(f);
+
+    // The direct permissions of the second user: codes 12 and 16 read apart.
+    QTest::mouseClick(f.btnCancelar, Qt::LeftButton);
+    grade->Model().SetCurrentRow(1);
+    QTest::mouseClick(f.btnAlterar, Qt::LeftButton);
+    f.PageControl2->setCurrentWidget(f.tsPermissoes);
+    ASSERT_EQ(f.cdsPermissoes.RecordCount(), 2);
+    Fotografar(f, QStringLiteral("usuario-permissoes"));
+    EXPECT_NOTHING_CUT(f);
+    f.close();
+}
+
+TEST_F(ScreensTest, ProfileForm) {
+    TfrmCadPerfil f(&DMSync->UserControl);
+    f.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+    QTest::mouseClick(f.btnConsultar, Qt::LeftButton);
+    ASSERT_EQ(f.cdsGrid.RecordCount(), 2);
+    Fotografar(f, QStringLiteral("perfis"));
+    EXPECT_NOTHING_CUT(f);
+    f.close();
+}
+
+TEST_F(ScreensTest, FunctionPicker) {
+    std::unique_ptr<TfrmBuscaFuncao> f = TfrmBuscaFuncao::Create(&DMSync->UserControl);
+    f->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(f.get()));
+    f->AplicarFiltro();
+    ASSERT_GE(f->cdsEscolha.RecordCount(), 17);
+    Fotografar(*f, QStringLiteral("funcoes"));
+    EXPECT_NOTHING_CUT(*f);
+    // The three key hints stand apart.
+    EXPECT_LT(f->Label4->geometry().right(), f->Label5->geometry().left());
+    EXPECT_LT(f->Label5->geometry().right(), f->Label6->geometry().left());
+    f->close();
+}
+
+// The login and password dialogs of the user control.
+TEST_F(ScreensTest, LoginAndPasswordDialogs) {
+    auto adm = DMSync->UserControl.UsuarioAtivo;
+    {
+        TfrmLogin f(adm);
+        Fotografar(f, QStringLiteral("login"));
+        EXPECT_NOTHING_CUT(f);
+    }
+    {
+        TfrmTrocarSenha f(adm);
+        Fotografar(f, QStringLiteral("trocar-senha"));
+        EXPECT_NOTHING_CUT(f);
+    }
+    {
+        TfrmRedefinirSenha f(adm);
+        Fotografar(f, QStringLiteral("redefinir-senha"));
+        EXPECT_NOTHING_CUT(f);
+    }
+}
