@@ -6,6 +6,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <mutex>
@@ -46,14 +47,20 @@ protected:
     void incomingConnection(qintptr descriptor) override { Accepted.push_back(descriptor); }
 };
 
-// One client connection and its thread. The descriptor may be shut down by Stop() from another
-// thread while it is open; closing it happens under the same lock.
+// Where a connection stands: waiting for its connect request, a session, or dropped (a newer
+// connection took its place while it was waiting).
+enum class Stage { Waiting, Session, Dropped };
+enum class Admission { Admitted, Dropped, Busy };
+
+// One client connection and its thread. The descriptor may be shut down by Stop() or the
+// listener from another thread while it is open; closing it happens under the same lock.
 struct Session {
     int Id = 0;
     qintptr Descriptor = -1;
     std::mutex DescriptorLock;
     bool DescriptorOpen = true;
     std::atomic<bool> Finished{false};
+    Stage At = Stage::Waiting; // under TDSServer::Impl::lock
     std::unique_ptr<QThread> Thread;
 
     void Shutdown() {
@@ -70,6 +77,7 @@ enum class After { Continue, Close };
 struct SessionState {
     int Id = 0;
     bool LoggedIn = false;
+    bool Counted = false; // a session within the bound, no longer a waiting connection
     bool ConnectHookRan = false;
     TDSConnectEventObject Event;
     std::map<const TDSServerClass*, std::shared_ptr<void>> Instances;
@@ -95,7 +103,8 @@ public:
 
     void listen(int port, std::promise<QString>& started);
     void accept(qintptr descriptor);
-    void refuseBusy(qintptr descriptor);
+    Admission becomeSession(Session& s);
+    void refuseBusy(QTcpSocket& socket, const TJSONValue& id);
     void reapFinished();
     void serve(Session& s);
     After handle(QTcpSocket& socket, const QByteArray& payload, SessionState& st);
@@ -108,6 +117,7 @@ public:
 
 void TDSServer::Impl::listen(int port, std::promise<QString>& started) {
     Listener server;
+    server.setListenBacklogSize(1024); // a burst of connections is accepted, not dropped
     if (port < 0 || port > 65535) {
         started.set_value(QStringLiteral("Cannot listen on port %1: not a TCP port").arg(port));
         return;
@@ -131,15 +141,18 @@ void TDSServer::Impl::listen(int port, std::promise<QString>& started) {
     }
 }
 
+// Never waits: a new connection always gets a thread of its own, and when too many are waiting
+// for their connect request the oldest of them is dropped (its thread ends on its own).
 void TDSServer::Impl::accept(qintptr descriptor) {
-    std::unique_lock g(lock);
-    int open = 0;
+    std::lock_guard g(lock);
+    std::vector<Session*> waiting;
     for (const auto& s : sessions)
-        open += s->Finished ? 0 : 1;
-    if (open >= q.MaxConnections) {
-        g.unlock();
-        refuseBusy(descriptor);
-        return;
+        if (s->At == Stage::Waiting && !s->Finished)
+            waiting.push_back(s.get());
+    const std::size_t room = std::size_t(std::max(q.MaxPendingConnections, 1)) - 1;
+    for (std::size_t k = 0; k + room < waiting.size(); ++k) {
+        waiting[k]->At = Stage::Dropped;
+        waiting[k]->Shutdown();
     }
     auto s = std::make_unique<Session>();
     s->Id = ++lastSessionId;
@@ -150,20 +163,26 @@ void TDSServer::Impl::accept(qintptr descriptor) {
     raw->Thread->start();
 }
 
-void TDSServer::Impl::refuseBusy(qintptr descriptor) {
-    QTcpSocket socket;
-    if (!socket.setSocketDescriptor(descriptor)) {
-        ::close(int(descriptor));
-        return;
-    }
-    // Read the client's connect request first, so it learns why it is refused; this runs on
-    // the listening thread, so the whole read is bounded.
-    DSWire::ReadFrame(socket, 500, 500, 4096, QDeadlineTimer(500));
+// A waiting connection whose connect request came becomes a session, unless it was dropped
+// meanwhile or the sessions are at their bound.
+Admission TDSServer::Impl::becomeSession(Session& s) {
+    std::lock_guard g(lock);
+    if (s.At != Stage::Waiting)
+        return Admission::Dropped;
+    int open = 0;
+    for (const auto& other : sessions)
+        open += other->At == Stage::Session && !other->Finished ? 1 : 0;
+    if (open >= q.MaxConnections)
+        return Admission::Busy;
+    s.At = Stage::Session;
+    return Admission::Admitted;
+}
+
+void TDSServer::Impl::refuseBusy(QTcpSocket& socket, const TJSONValue& id) {
     reply(socket,
-          errorReply(nullptr, DSWire::ServerBusy,
+          errorReply(id, DSWire::ServerBusy,
                      QStringLiteral("The server is busy: its limit of %1 connections is reached")
                          .arg(q.MaxConnections)));
-    DSWire::CloseGracefully(socket, 500);
 }
 
 void TDSServer::Impl::reapFinished() {
@@ -192,23 +211,38 @@ void TDSServer::Impl::serve(Session& s) {
             socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
             for (;;) {
                 // The login request must arrive whole in time: a client trickling bytes
-                // would otherwise hold a connection slot without ever logging in.
+                // would otherwise hold a connection slot without ever logging in. Before login
+                // only a small message is taken; a larger one is refused unread.
+                const qint64 limit =
+                    st.LoggedIn ? q.MaxMessageSize : qMin(q.MaxLoginMessageSize, q.MaxMessageSize);
                 auto frame = DSWire::ReadFrame(*socket, st.LoggedIn ? -1 : q.LoginTimeout,
-                                               q.PartialMessageTimeout, q.MaxMessageSize,
+                                               q.PartialMessageTimeout, limit,
                                                st.LoggedIn ? QDeadlineTimer(QDeadlineTimer::Forever)
                                                            : QDeadlineTimer(q.LoginTimeout));
                 if (frame.Status == DSWire::ReadStatus::TooLarge) {
                     reply(*socket,
                           errorReply(
                               nullptr, DSWire::UnreadableMessage,
-                              QStringLiteral("Message of %1 bytes is over the limit of %2 bytes")
+                              QStringLiteral("Message of %1 bytes is over the limit of %2 bytes%3")
                                   .arg(frame.Length)
-                                  .arg(q.MaxMessageSize)));
+                                  .arg(limit)
+                                  .arg(st.LoggedIn ? QString() : QStringLiteral(" before login"))));
                     DSWire::CloseGracefully(*socket, LingerMs);
                     break;
                 }
                 if (frame.Status != DSWire::ReadStatus::Ok)
                     break;
+                if (!st.LoggedIn && !st.Counted) {
+                    const Admission admission = becomeSession(s);
+                    if (admission == Admission::Dropped)
+                        break;
+                    if (admission == Admission::Busy) {
+                        refuseBusy(*socket, nullptr);
+                        DSWire::CloseGracefully(*socket, LingerMs);
+                        break;
+                    }
+                    st.Counted = true;
+                }
                 if (handle(*socket, frame.Payload, st) == After::Close) {
                     DSWire::CloseGracefully(*socket, LingerMs);
                     break;
