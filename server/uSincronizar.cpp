@@ -4,8 +4,16 @@
 #include "uClasseBase.h"
 #include "uConexao.h"
 #include "uDSVexaFilial.h"
+#include "uSincronizarSeam.h"
 
 #include <QMap>
+#include <QScopeGuard>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+std::function<void(const QString&, const QString&)> SincronizarBeforeGeneratorSet;
 
 namespace {
 
@@ -45,18 +53,133 @@ void ApplyOrRaise(TClientDataSet& cds) {
         throw Exception(QStringLiteral("Falha ao gravar ") + cds.Name);
 }
 
+// A generator reset of an apply: the generator and the key column and table it follows.
+struct GeneratorReset {
+    QString Generator, KeyField, Table;
+};
+
 // Sets a generator to the highest value of a key column.
-void ResetGenerator(TSQLConnection& connection, const QString& generator, const QString& keyField,
-                    const QString& table) {
+void ResetGenerator(TSQLConnection& connection, const GeneratorReset& r) {
     TSQLDataSet query;
     query.SQLConnection = &connection;
-    query.CommandText = QStringLiteral("Select Coalesce(Max(") + keyField +
-                        QStringLiteral("), 0) as qtd from ") + table;
+    query.CommandText = QStringLiteral("Select Coalesce(Max(") + r.KeyField +
+                        QStringLiteral("), 0) as qtd from ") + r.Table;
     query.Open();
     const QString qtd = query.FieldByName(QStringLiteral("qtd")).AsString();
     query.Close();
-    connection.ExecuteDirect(QStringLiteral("SET GENERATOR ") + generator + QStringLiteral(" TO ") +
-                             qtd);
+    if (SincronizarBeforeGeneratorSet)
+        SincronizarBeforeGeneratorSet(r.Generator, qtd);
+    connection.ExecuteDirect(QStringLiteral("SET GENERATOR ") + r.Generator +
+                             QStringLiteral(" TO ") + qtd);
+}
+
+// Locks by name, made while in use: a set of them is taken in name order, so never in a cycle.
+class NamedLocks {
+public:
+    class Held {
+    public:
+        Held(NamedLocks& locks, QStringList names) : locks_(locks) {
+            names.removeDuplicates();
+            names.sort();
+            for (const QString& name : names) {
+                locks_.acquire(name);
+                names_.push_back(name);
+            }
+        }
+        ~Held() {
+            for (auto it = names_.rbegin(); it != names_.rend(); ++it)
+                locks_.release(*it);
+        }
+        Held(const Held&) = delete;
+        Held& operator=(const Held&) = delete;
+
+    private:
+        NamedLocks& locks_;
+        std::vector<QString> names_;
+    };
+
+private:
+    struct Entry {
+        std::mutex mutex;
+        int users = 0;
+    };
+
+    void acquire(const QString& name) {
+        Entry* entry;
+        {
+            std::lock_guard g(mapLock_);
+            auto& slot = entries_[name];
+            if (!slot)
+                slot = std::make_unique<Entry>();
+            ++slot->users;
+            entry = slot.get();
+        }
+        entry->mutex.lock();
+    }
+    void release(const QString& name) {
+        std::lock_guard g(mapLock_);
+        auto it = entries_.find(name);
+        it->second->mutex.unlock();
+        if (--it->second->users == 0)
+            entries_.erase(it); // names sent by callers do not pile up
+    }
+
+    std::mutex mapLock_;
+    std::map<QString, std::unique_ptr<Entry>> entries_;
+};
+
+// Applies of different rows run side by side, each in its own transaction; two applies of one
+// row take turns, so the second edits the row the first appended. A generator is set outside any
+// transaction: an apply whose highest key is not yet committed must not set a generator below
+// the key of one that commits meanwhile. So every reset of a generator runs under that
+// generator's lock, and an apply commits only while it holds the locks of all the generators it
+// touched, right after setting them again. Row locks are taken before generator locks, and no
+// generator lock is held while an apply waits for a row.
+NamedLocks& RowLocks() {
+    static NamedLocks locks;
+    return locks;
+}
+NamedLocks& GeneratorLocks() {
+    static NamedLocks locks;
+    return locks;
+}
+QString RowLockName(const QString& table, const QString& keyValue) {
+    return table.toUpper() + QLatin1Char('\0') + keyValue;
+}
+QStringList GeneratorLockNames(const std::vector<QString>& generators) {
+    QStringList names;
+    for (const QString& g : generators)
+        names << g.toUpper(); // unquoted names are upper case in the database
+    return names;
+}
+
+// What the apply running on this thread shares with its child-table steps: the provider module
+// it leased and the generators it has reset.
+struct ApplyState {
+    TDSVexaFilial* Module = nullptr;
+    std::vector<GeneratorReset> Resets;
+};
+thread_local ApplyState* currentApply = nullptr;
+
+// Resets a generator in the course of an apply and remembers it for the commit.
+void ResetDuringApply(TSQLConnection& connection, GeneratorReset reset) {
+    {
+        NamedLocks::Held held(GeneratorLocks(), GeneratorLockNames({reset.Generator}));
+        ResetGenerator(connection, reset);
+    }
+    currentApply->Resets.push_back(std::move(reset));
+}
+
+// Sets every generator the apply touched again and commits, holding their locks throughout.
+void CommitWithGenerators(TSQLConnection& connection, TTransactionDesc& TD,
+                          const std::vector<GeneratorReset>& resets) {
+    std::vector<QString> generators;
+    for (const GeneratorReset& r : resets)
+        generators.push_back(r.Generator);
+    NamedLocks::Held held(GeneratorLocks(), GeneratorLockNames(generators));
+    for (const GeneratorReset& r : resets)
+        ResetGenerator(connection, r);
+    connection.Commit(TD);
 }
 
 } // namespace
@@ -73,8 +196,12 @@ void TBase::Sincronizar(const TJSONValue& jsonObj) {
     const QString keyCondition =
         QStringLiteral("Where ") + keyField + QStringLiteral(" = ") + Literal(*keyValue);
 
-    QMutexLocker applyLock(&TDSVexaFilial::ApplyLock());
-    TDSVexaFilial& module = DSVexaFilialInstance();
+    NamedLocks::Held row(RowLocks(), {RowLockName(TableName(), *keyValue)});
+    TDSVexaFilialLease lease;
+    TDSVexaFilial& module = lease.Module();
+    ApplyState state{&module, {}};
+    currentApply = &state;
+    const auto leave = qScopeGuard([] { currentApply = nullptr; });
     TSQLConnection& connection = *ConexaoInstance().GetConnection();
     module.cdsTabela.Close();
     module.cdsTabela.CommandText =
@@ -99,9 +226,9 @@ void TBase::Sincronizar(const TJSONValue& jsonObj) {
             if (it.value().is_object())
                 SincronizarTabelaFilha(QString::fromStdString(it.key()), *keyValue, it.value());
 
-        if (!GeneratorName().isEmpty())
-            ResetGenerator(connection, GeneratorName(), keyField, TableName());
-        connection.Commit(TD);
+        if (!GeneratorName().isEmpty()) // set when the apply commits
+            state.Resets.push_back({GeneratorName(), keyField, TableName()});
+        CommitWithGenerators(connection, TD, state.Resets);
     } catch (const std::exception& e) {
         const QString message = ExceptionMessage(e);
         try {
@@ -142,8 +269,7 @@ void TBase::SincronizarTabelaFilha(const QString& childTable, const QString& mas
         throw Exception(QStringLiteral("Tabela filha ") + childTable +
                         QStringLiteral(" sem a lista DATA"));
 
-    TDSVexaFilial& module = DSVexaFilialInstance();
-    TClientDataSet& cds = module.cdsTabelaFilha;
+    TClientDataSet& cds = currentApply->Module->cdsTabelaFilha;
     cds.Close();
     cds.CommandText = QStringLiteral("Select * From ") + childTable + QStringLiteral(" where ") +
                       fkField + QStringLiteral(" = ") + Literal(masterValue);
@@ -191,5 +317,5 @@ void TBase::SincronizarTabelaFilha(const QString& childTable, const QString& mas
         ApplyOrRaise(cds);
 
     if (!generator.isEmpty())
-        ResetGenerator(*ConexaoInstance().GetConnection(), generator, pkField, childTable);
+        ResetDuringApply(*ConexaoInstance().GetConnection(), {generator, pkField, childTable});
 }

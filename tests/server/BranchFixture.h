@@ -6,7 +6,28 @@
 #include "core/Exception.h"
 #include "remote/DSClient.h"
 
+#include <functional>
+#include <gtest/gtest.h>
+#include <thread>
+#include <vector>
+
 namespace branchtest {
+
+// Runs session(t) for t = 0 .. count-1, each on a thread of its own, all at once; whatever one
+// raises fails the test.
+inline void RunSessionsAtOnce(int count, const std::function<void(int)>& session) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < count; ++t)
+        threads.emplace_back([&, t] {
+            try {
+                session(t);
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << "session " << t << ": " << e.what();
+            }
+        });
+    for (auto& t : threads)
+        t.join();
+}
 
 inline const QString Echo = QStringLiteral("TESTE DE CONEXÃO OK!");
 

@@ -223,27 +223,15 @@ TEST(BranchServer, KeyValuesWithQuoteMarksSelectTheirRow) {
 TEST(BranchServer, EightSessionsApplyAtOnce) {
     Branch b;
     BranchServerProcess server(b.db);
-    std::vector<std::thread> threads;
-    std::atomic<int> failures{0};
-    for (int t = 0; t < 8; ++t)
-        threads.emplace_back([&, t] {
-            try {
-                Session s(server.Port());
-                s.Target(QStringLiteral("CLIENTE"), QStringLiteral("CLICOD"),
-                         QStringLiteral("GEN_CLIENTE"));
-                for (int i = 0; i < 10; ++i) {
-                    int cod = (t % 2 == 0) ? 100 + t * 10 + i : 1 + i; // odd threads overlap
-                    s.Sincronizar(
-                        Cliente(cod, "paralelo", TJSONValue{Contato(cod * 10, cod, "c")}));
-                }
-            } catch (const std::exception& e) {
-                ADD_FAILURE() << e.what();
-                ++failures;
-            }
-        });
-    for (auto& t : threads)
-        t.join();
-    EXPECT_EQ(failures.load(), 0);
+    RunSessionsAtOnce(8, [&](int t) {
+        Session s(server.Port());
+        s.Target(QStringLiteral("CLIENTE"), QStringLiteral("CLICOD"),
+                 QStringLiteral("GEN_CLIENTE"));
+        for (int i = 0; i < 10; ++i) {
+            int cod = (t % 2 == 0) ? 100 + t * 10 + i : 1 + i; // odd threads overlap
+            s.Sincronizar(Cliente(cod, "paralelo", TJSONValue{Contato(cod * 10, cod, "c")}));
+        }
+    });
     EXPECT_EQ(b.Query(QStringLiteral("select count(*) from CLIENTE")).Rows[0][0].ToInt(), 40 + 10);
     EXPECT_EQ(Generator(b, "GEN_CLIENTE"), 169);
     EXPECT_EQ(Generator(b, "GEN_CLIENTE_CONTATO"), 1690);
