@@ -53,133 +53,121 @@ void ApplyOrRaise(TClientDataSet& cds) {
         throw Exception(QStringLiteral("Falha ao gravar ") + cds.Name);
 }
 
-// A generator reset of an apply: the generator and the key column and table it follows.
-struct GeneratorReset {
-    QString Generator, KeyField, Table;
-};
-
-// Sets a generator to the highest value of a key column.
-void ResetGenerator(TSQLConnection& connection, const GeneratorReset& r) {
-    TSQLDataSet query;
-    query.SQLConnection = &connection;
-    query.CommandText = QStringLiteral("Select Coalesce(Max(") + r.KeyField +
-                        QStringLiteral("), 0) as qtd from ") + r.Table;
-    query.Open();
-    const QString qtd = query.FieldByName(QStringLiteral("qtd")).AsString();
-    query.Close();
-    if (SincronizarBeforeGeneratorSet)
-        SincronizarBeforeGeneratorSet(r.Generator, qtd);
-    connection.ExecuteDirect(QStringLiteral("SET GENERATOR ") + r.Generator +
-                             QStringLiteral(" TO ") + qtd);
-}
-
-// Locks by name, made while in use: a set of them is taken in name order, so never in a cycle.
-class NamedLocks {
+// Entries by name, made on first use and dropped when nobody uses them and they hold nothing, so
+// names sent by callers do not pile up. T has Idle().
+template <class T> class NamedEntries {
 public:
-    class Held {
+    class Use {
     public:
-        Held(NamedLocks& locks, QStringList names) : locks_(locks) {
-            names.removeDuplicates();
-            names.sort();
-            for (const QString& name : names) {
-                locks_.acquire(name);
-                names_.push_back(name);
-            }
+        Use(NamedEntries& owner, QString name) : owner_(owner), name_(std::move(name)) {
+            std::lock_guard g(owner_.lock_);
+            Slot& slot = owner_.entries_[name_];
+            if (!slot.Value)
+                slot.Value = std::make_unique<T>();
+            ++slot.Users;
+            entry_ = slot.Value.get();
         }
-        ~Held() {
-            for (auto it = names_.rbegin(); it != names_.rend(); ++it)
-                locks_.release(*it);
+        ~Use() {
+            std::lock_guard g(owner_.lock_);
+            auto it = owner_.entries_.find(name_);
+            if (--it->second.Users == 0 && it->second.Value->Idle())
+                owner_.entries_.erase(it);
         }
-        Held(const Held&) = delete;
-        Held& operator=(const Held&) = delete;
+        Use(const Use&) = delete;
+        Use& operator=(const Use&) = delete;
+        T* operator->() const { return entry_; }
 
     private:
-        NamedLocks& locks_;
-        std::vector<QString> names_;
+        NamedEntries& owner_;
+        QString name_;
+        T* entry_;
     };
 
 private:
-    struct Entry {
-        std::mutex mutex;
-        int users = 0;
+    struct Slot {
+        std::unique_ptr<T> Value;
+        int Users = 0;
     };
-
-    void acquire(const QString& name) {
-        Entry* entry;
-        {
-            std::lock_guard g(mapLock_);
-            auto& slot = entries_[name];
-            if (!slot)
-                slot = std::make_unique<Entry>();
-            ++slot->users;
-            entry = slot.get();
-        }
-        entry->mutex.lock();
-    }
-    void release(const QString& name) {
-        std::lock_guard g(mapLock_);
-        auto it = entries_.find(name);
-        it->second->mutex.unlock();
-        if (--it->second->users == 0)
-            entries_.erase(it); // names sent by callers do not pile up
-    }
-
-    std::mutex mapLock_;
-    std::map<QString, std::unique_ptr<Entry>> entries_;
+    std::mutex lock_;
+    std::map<QString, Slot> entries_;
 };
 
-// Applies of different rows run side by side, each in its own transaction; two applies of one
-// row take turns, so the second edits the row the first appended. A generator is set outside any
-// transaction: an apply whose highest key is not yet committed must not set a generator below
-// the key of one that commits meanwhile. So every reset of a generator runs under that
-// generator's lock, and an apply commits only while it holds the locks of all the generators it
-// touched, right after setting them again. Row locks are taken before generator locks, and no
-// generator lock is held while an apply waits for a row.
-NamedLocks& RowLocks() {
-    static NamedLocks locks;
-    return locks;
+// Applies of different rows run side by side, each in its own transaction and with a provider
+// module of its own; two applies of one row take turns, so the second edits the row the first
+// appended instead of appending it again.
+struct RowTurn {
+    std::mutex Mutex;
+    bool Idle() const { return true; }
+};
+NamedEntries<RowTurn>& RowTurns() {
+    static NamedEntries<RowTurn> turns;
+    return turns;
 }
-NamedLocks& GeneratorLocks() {
-    static NamedLocks locks;
-    return locks;
+
+// A generator is set outside any transaction, to the highest key that the setting apply sees:
+// the committed keys and its own. An apply must not set it below a key that another apply set it
+// for and is about to commit, nor read the highest key while another sets it. So a generator is
+// read and set under its own lock (held for those two statements only, never while an apply waits
+// for a row), and never below the value that an unfinished apply set it to.
+struct GeneratorFloor {
+    std::mutex Mutex;
+    std::map<const void*, qint64> InFlight; // the value each unfinished apply set
+    bool Idle() const { return InFlight.empty(); }
+};
+NamedEntries<GeneratorFloor>& GeneratorFloors() {
+    static NamedEntries<GeneratorFloor> floors;
+    return floors;
 }
-QString RowLockName(const QString& table, const QString& keyValue) {
-    return table.toUpper() + QLatin1Char('\0') + keyValue;
-}
-QStringList GeneratorLockNames(const std::vector<QString>& generators) {
-    QStringList names;
-    for (const QString& g : generators)
-        names << g.toUpper(); // unquoted names are upper case in the database
-    return names;
+QString GeneratorKey(const QString& generator) {
+    return generator.toUpper(); // unquoted names are upper case in the database
 }
 
 // What the apply running on this thread shares with its child-table steps: the provider module
-// it leased and the generators it has reset.
+// it leased and the generators it has set.
 struct ApplyState {
     TDSVexaFilial* Module = nullptr;
-    std::vector<GeneratorReset> Resets;
+    QStringList Generators;
 };
 thread_local ApplyState* currentApply = nullptr;
 
-// Resets a generator in the course of an apply and remembers it for the commit.
-void ResetDuringApply(TSQLConnection& connection, GeneratorReset reset) {
-    {
-        NamedLocks::Held held(GeneratorLocks(), GeneratorLockNames({reset.Generator}));
-        ResetGenerator(connection, reset);
+// Sets a generator to the highest value of a key column, in the course of the current apply.
+void ResetGenerator(TSQLConnection& connection, const QString& generator, const QString& keyField,
+                    const QString& table) {
+    NamedEntries<GeneratorFloor>::Use floor(GeneratorFloors(), GeneratorKey(generator));
+    std::lock_guard lock(floor->Mutex);
+    TSQLDataSet query;
+    query.SQLConnection = &connection;
+    query.CommandText = QStringLiteral("Select Coalesce(Max(") + keyField +
+                        QStringLiteral("), 0) as qtd from ") + table;
+    query.Open();
+    QString qtd = query.FieldByName(QStringLiteral("qtd")).AsString();
+    query.Close();
+    if (SincronizarBeforeGeneratorSet)
+        SincronizarBeforeGeneratorSet(generator, qtd);
+    bool integer = false;
+    qint64 value = qtd.toLongLong(&integer);
+    if (integer) {
+        for (const auto& [apply, set] : floor->InFlight)
+            value = std::max(value, set);
+        qtd = QString::number(value);
     }
-    currentApply->Resets.push_back(std::move(reset));
+    connection.ExecuteDirect(QStringLiteral("SET GENERATOR ") + generator + QStringLiteral(" TO ") +
+                             qtd);
+    if (integer) {
+        qint64& mine = floor->InFlight.try_emplace(currentApply, value).first->second;
+        mine = std::max(mine, value);
+    }
+    if (!currentApply->Generators.contains(GeneratorKey(generator)))
+        currentApply->Generators << GeneratorKey(generator);
 }
 
-// Sets every generator the apply touched again and commits, holding their locks throughout.
-void CommitWithGenerators(TSQLConnection& connection, TTransactionDesc& TD,
-                          const std::vector<GeneratorReset>& resets) {
-    std::vector<QString> generators;
-    for (const GeneratorReset& r : resets)
-        generators.push_back(r.Generator);
-    NamedLocks::Held held(GeneratorLocks(), GeneratorLockNames(generators));
-    for (const GeneratorReset& r : resets)
-        ResetGenerator(connection, r);
-    connection.Commit(TD);
+// After its commit or rollback, an apply no longer holds its generators up.
+void FinishGenerators(const ApplyState& apply) {
+    for (const QString& generator : apply.Generators) {
+        NamedEntries<GeneratorFloor>::Use floor(GeneratorFloors(), generator);
+        std::lock_guard lock(floor->Mutex);
+        floor->InFlight.erase(&apply);
+    }
 }
 
 } // namespace
@@ -196,12 +184,17 @@ void TBase::Sincronizar(const TJSONValue& jsonObj) {
     const QString keyCondition =
         QStringLiteral("Where ") + keyField + QStringLiteral(" = ") + Literal(*keyValue);
 
-    NamedLocks::Held row(RowLocks(), {RowLockName(TableName(), *keyValue)});
+    NamedEntries<RowTurn>::Use row(RowTurns(),
+                                   TableName().toUpper() + QLatin1Char('\0') + *keyValue);
+    std::lock_guard turn(row->Mutex);
     TDSVexaFilialLease lease;
     TDSVexaFilial& module = lease.Module();
     ApplyState state{&module, {}};
     currentApply = &state;
-    const auto leave = qScopeGuard([] { currentApply = nullptr; });
+    const auto leave = qScopeGuard([&] {
+        FinishGenerators(state); // runs after the transaction has ended
+        currentApply = nullptr;
+    });
     TSQLConnection& connection = *ConexaoInstance().GetConnection();
     module.cdsTabela.Close();
     module.cdsTabela.CommandText =
@@ -226,9 +219,9 @@ void TBase::Sincronizar(const TJSONValue& jsonObj) {
             if (it.value().is_object())
                 SincronizarTabelaFilha(QString::fromStdString(it.key()), *keyValue, it.value());
 
-        if (!GeneratorName().isEmpty()) // set when the apply commits
-            state.Resets.push_back({GeneratorName(), keyField, TableName()});
-        CommitWithGenerators(connection, TD, state.Resets);
+        if (!GeneratorName().isEmpty())
+            ResetGenerator(connection, GeneratorName(), keyField, TableName());
+        connection.Commit(TD);
     } catch (const std::exception& e) {
         const QString message = ExceptionMessage(e);
         try {
@@ -317,5 +310,5 @@ void TBase::SincronizarTabelaFilha(const QString& childTable, const QString& mas
         ApplyOrRaise(cds);
 
     if (!generator.isEmpty())
-        ResetDuringApply(*ConexaoInstance().GetConnection(), {generator, pkField, childTable});
+        ResetGenerator(*ConexaoInstance().GetConnection(), generator, pkField, childTable);
 }

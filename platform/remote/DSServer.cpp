@@ -10,6 +10,8 @@
 #include <atomic>
 #include <future>
 #include <mutex>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -60,13 +62,23 @@ struct Session {
     std::mutex DescriptorLock;
     bool DescriptorOpen = true;
     std::atomic<bool> Finished{false};
-    Stage At = Stage::Waiting; // under TDSServer::Impl::lock
+    std::atomic<bool> Heard{false}; // the client has begun to send
+    Stage At = Stage::Waiting;      // under TDSServer::Impl::lock
     std::unique_ptr<QThread> Thread;
 
     void Shutdown() {
         std::lock_guard lock(DescriptorLock);
         if (DescriptorOpen)
             ::shutdown(int(Descriptor), SHUT_RDWR);
+    }
+    // Nothing has come from the client yet, not even into the system's buffer (its thread may
+    // not have run yet).
+    bool Silent() {
+        if (Heard)
+            return false;
+        std::lock_guard lock(DescriptorLock);
+        int pending = 0;
+        return !DescriptorOpen || ::ioctl(int(Descriptor), FIONREAD, &pending) != 0 || pending == 0;
     }
 };
 
@@ -77,7 +89,6 @@ enum class After { Continue, Close };
 struct SessionState {
     int Id = 0;
     bool LoggedIn = false;
-    bool Counted = false; // a session within the bound, no longer a waiting connection
     bool ConnectHookRan = false;
     TDSConnectEventObject Event;
     std::map<const TDSServerClass*, std::shared_ptr<void>> Instances;
@@ -104,10 +115,10 @@ public:
     void listen(int port, std::promise<QString>& started);
     void accept(qintptr descriptor);
     Admission becomeSession(Session& s);
-    void refuseBusy(QTcpSocket& socket, const TJSONValue& id);
+    TJSONValue busyReply(const TJSONValue& id) const;
     void reapFinished();
     void serve(Session& s);
-    After handle(QTcpSocket& socket, const QByteArray& payload, SessionState& st);
+    After handle(QTcpSocket& socket, const QByteArray& payload, Session& s, SessionState& st);
     TJSONValue call(const QString& method, TJSONValue& params, SessionState& st,
                     const TJSONValue& id);
     bool reply(QTcpSocket& socket, const TJSONValue& message);
@@ -142,7 +153,9 @@ void TDSServer::Impl::listen(int port, std::promise<QString>& started) {
 }
 
 // Never waits: a new connection always gets a thread of its own, and when too many are waiting
-// for their connect request the oldest of them is dropped (its thread ends on its own).
+// for their connect request the oldest of them is dropped (its thread ends on its own): the
+// oldest that has sent nothing yet, so a login on its way is kept even while its thread has not
+// run, and the oldest of all when every waiting one has begun to send.
 void TDSServer::Impl::accept(qintptr descriptor) {
     std::lock_guard g(lock);
     std::vector<Session*> waiting;
@@ -150,9 +163,15 @@ void TDSServer::Impl::accept(qintptr descriptor) {
         if (s->At == Stage::Waiting && !s->Finished)
             waiting.push_back(s.get());
     const std::size_t room = std::size_t(std::max(q.MaxPendingConnections, 1)) - 1;
-    for (std::size_t k = 0; k + room < waiting.size(); ++k) {
-        waiting[k]->At = Stage::Dropped;
-        waiting[k]->Shutdown();
+    for (std::size_t dropped = 0; dropped + room < waiting.size(); ++dropped) {
+        auto victim = std::find_if(waiting.begin(), waiting.end(), [](Session* s) {
+            return s->At == Stage::Waiting && s->Silent();
+        });
+        if (victim == waiting.end())
+            victim = std::find_if(waiting.begin(), waiting.end(),
+                                  [](Session* s) { return s->At == Stage::Waiting; });
+        (*victim)->At = Stage::Dropped;
+        (*victim)->Shutdown();
     }
     auto s = std::make_unique<Session>();
     s->Id = ++lastSessionId;
@@ -178,11 +197,10 @@ Admission TDSServer::Impl::becomeSession(Session& s) {
     return Admission::Admitted;
 }
 
-void TDSServer::Impl::refuseBusy(QTcpSocket& socket, const TJSONValue& id) {
-    reply(socket,
-          errorReply(id, DSWire::ServerBusy,
-                     QStringLiteral("The server is busy: its limit of %1 connections is reached")
-                         .arg(q.MaxConnections)));
+TJSONValue TDSServer::Impl::busyReply(const TJSONValue& id) const {
+    return errorReply(id, DSWire::ServerBusy,
+                      QStringLiteral("The server is busy: its limit of %1 connections is reached")
+                          .arg(q.MaxConnections));
 }
 
 void TDSServer::Impl::reapFinished() {
@@ -209,16 +227,22 @@ void TDSServer::Impl::serve(Session& s) {
         if (adopted) {
             socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
             socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+            // Marks the connection as heard before anything is taken from the system's buffer,
+            // so the listener never sees it silent while its request is on the way in.
+            // A connection must log in within LoginTimeout: a client trickling bytes or
+            // sending anything but its login would otherwise hold a place without logging in.
+            const QDeadlineTimer loginDeadline(q.LoginTimeout);
+            pollfd first{int(s.Descriptor), POLLIN, 0};
+            if (::poll(&first, 1, int(loginDeadline.remainingTime())) > 0)
+                s.Heard = true;
             for (;;) {
-                // The login request must arrive whole in time: a client trickling bytes
-                // would otherwise hold a connection slot without ever logging in. Before login
-                // only a small message is taken; a larger one is refused unread.
+                // Before login only a small message is taken; a larger one is refused unread.
                 const qint64 limit =
                     st.LoggedIn ? q.MaxMessageSize : qMin(q.MaxLoginMessageSize, q.MaxMessageSize);
-                auto frame = DSWire::ReadFrame(*socket, st.LoggedIn ? -1 : q.LoginTimeout,
-                                               q.PartialMessageTimeout, limit,
-                                               st.LoggedIn ? QDeadlineTimer(QDeadlineTimer::Forever)
-                                                           : QDeadlineTimer(q.LoginTimeout));
+                auto frame = DSWire::ReadFrame(
+                    *socket, st.LoggedIn ? -1 : int(loginDeadline.remainingTime()),
+                    q.PartialMessageTimeout, limit,
+                    st.LoggedIn ? QDeadlineTimer(QDeadlineTimer::Forever) : loginDeadline);
                 if (frame.Status == DSWire::ReadStatus::TooLarge) {
                     reply(*socket,
                           errorReply(
@@ -232,18 +256,7 @@ void TDSServer::Impl::serve(Session& s) {
                 }
                 if (frame.Status != DSWire::ReadStatus::Ok)
                     break;
-                if (!st.LoggedIn && !st.Counted) {
-                    const Admission admission = becomeSession(s);
-                    if (admission == Admission::Dropped)
-                        break;
-                    if (admission == Admission::Busy) {
-                        refuseBusy(*socket, nullptr);
-                        DSWire::CloseGracefully(*socket, LingerMs);
-                        break;
-                    }
-                    st.Counted = true;
-                }
-                if (handle(*socket, frame.Payload, st) == After::Close) {
+                if (handle(*socket, frame.Payload, s, st) == After::Close) {
                     DSWire::CloseGracefully(*socket, LingerMs);
                     break;
                 }
@@ -279,7 +292,8 @@ bool TDSServer::Impl::reply(QTcpSocket& socket, const TJSONValue& message) {
     return DSWire::WriteFrame(socket, JsonToUtf8(message), q.WriteTimeout);
 }
 
-After TDSServer::Impl::handle(QTcpSocket& socket, const QByteArray& payload, SessionState& st) {
+After TDSServer::Impl::handle(QTcpSocket& socket, const QByteArray& payload, Session& s,
+                              SessionState& st) {
     TJSONValue request;
     try {
         request = JsonParse(payload);
@@ -318,6 +332,15 @@ After TDSServer::Impl::handle(QTcpSocket& socket, const QByteArray& payload, Ses
                 errorReply(id, DSWire::WrongParameters,
                            QStringLiteral("connect takes an object of connect properties")),
                 After::Close);
+        // From here on the connection is a session: it no longer makes way for newer ones.
+        switch (becomeSession(s)) {
+        case Admission::Dropped:
+            return After::Close;
+        case Admission::Busy:
+            return answer(busyReply(id), After::Close);
+        case Admission::Admitted:
+            break;
+        }
         st.Event.SessionId = st.Id;
         for (auto it = params.begin(); it != params.end(); ++it) {
             if (!it.value().is_string())

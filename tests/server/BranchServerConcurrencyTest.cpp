@@ -125,42 +125,63 @@ TEST(BranchServerConcurrency, GeneratorsEndAtTheHighestKeyAfterConcurrentApplies
     EXPECT_EQ(Generator(b, "GEN_CLIENTE_CONTATO"), highest("CCOCOD", "CLIENTE_CONTATO"));
 }
 
-// An apply of a low key is held between reading the highest key and setting its generator,
-// while another session applies a higher key: the generator still ends at the higher key.
-TEST(BranchServerConcurrency, AGeneratorIsNeverSetBelowAKeyCommittedMeanwhile) {
-    Branch b;
-    ScopedProgramDir dir;
-    const int port = BranchServerProcess::FreePort();
-    dir.WriteFile(QStringLiteral("Dunmar.INI"), BranchServerProcess::IniText(b.db, port));
-    TDMContainer container; // in this process, so the test holds the apply through the seam
-    ASSERT_EQ(container.StartError, QString());
-
-    std::promise<void> lowHeld;
-    std::atomic<bool> highDone{false}, held{false};
-    SincronizarBeforeGeneratorSet = [&](const QString& generator, const QString& value) {
-        if (generator != QLatin1String("GEN_CLIENTE") || value != QLatin1String("5") ||
-            held.exchange(true))
-            return;
-        lowHeld.set_value();
-        // Every chance for the higher key to be set and committed now: it must wait instead.
-        QDeadlineTimer chance(1000);
-        while (!highDone && !chance.hasExpired())
-            QThread::msleep(10);
+// One apply is held between reading a key column's highest value and setting its generator,
+// while another session applies a row: neither may leave a generator below a key that ends up
+// committed.
+TEST(BranchServerConcurrency, AGeneratorIsNeverSetBelowAKeyOfAnotherApply) {
+    struct Case {
+        const char* name;
+        int held, other;         // master keys; a master k has the child k * 10
+        const char* holdAt;      // generator whose setting holds the first apply
+        qint64 cliente, contato; // the generators at the end
     };
-    const auto clearSeam = qScopeGuard([] { SincronizarBeforeGeneratorSet = {}; });
-    Session low(port), high(port);
-    for (Session* s : {&low, &high})
-        s->Target(QStringLiteral("CLIENTE"), QStringLiteral("CLICOD"),
-                  QStringLiteral("GEN_CLIENTE"));
-    auto lowCall =
-        std::async(std::launch::async, [&] { return low.SincronizarError(Cliente(5, "baixo")); });
-    lowHeld.get_future().wait();
-    auto highCall = std::async(std::launch::async, [&] {
-        QString error = high.SincronizarError(Cliente(900, "alto"));
-        highDone = true;
-        return error;
-    });
-    EXPECT_EQ(lowCall.get(), QStringLiteral("<no error>"));
-    EXPECT_EQ(highCall.get(), QStringLiteral("<no error>"));
-    EXPECT_EQ(Generator(b, "GEN_CLIENTE"), 900);
+    const Case cases[] = {
+        // The low apply read its highest key before the high one committed.
+        {"low held", 5, 900, "GEN_CLIENTE", 900, 9000},
+        // The high apply has set the child generator and not yet committed when the low one
+        // sets it from what it sees.
+        {"high held", 900, 5, "GEN_CLIENTE", 900, 9000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Branch b;
+        ScopedProgramDir dir;
+        const int port = BranchServerProcess::FreePort();
+        dir.WriteFile(QStringLiteral("Dunmar.INI"), BranchServerProcess::IniText(b.db, port));
+        TDMContainer container; // in this process, so the test holds the apply through the seam
+        ASSERT_EQ(container.StartError, QString());
+
+        std::promise<void> heldThere;
+        std::atomic<bool> otherDone{false}, held{false};
+        SincronizarBeforeGeneratorSet = [&](const QString& generator, const QString& value) {
+            if (generator != QLatin1String(c.holdAt) || value != QString::number(c.held) ||
+                held.exchange(true))
+                return;
+            heldThere.set_value();
+            // Every chance for the other apply to set and commit now.
+            QDeadlineTimer chance(1000);
+            while (!otherDone && !chance.hasExpired())
+                QThread::msleep(10);
+        };
+        const auto clearSeam = qScopeGuard([] { SincronizarBeforeGeneratorSet = {}; });
+        Session first(port), second(port);
+        for (Session* s : {&first, &second})
+            s->Target(QStringLiteral("CLIENTE"), QStringLiteral("CLICOD"),
+                      QStringLiteral("GEN_CLIENTE"));
+        const auto record = [](int cod) {
+            return Cliente(cod, "registro", TJSONValue{Contato(cod * 10, cod, "c")});
+        };
+        auto heldCall =
+            std::async(std::launch::async, [&] { return first.SincronizarError(record(c.held)); });
+        heldThere.get_future().wait();
+        auto otherCall = std::async(std::launch::async, [&] {
+            QString error = second.SincronizarError(record(c.other));
+            otherDone = true;
+            return error;
+        });
+        EXPECT_EQ(heldCall.get(), QStringLiteral("<no error>"));
+        EXPECT_EQ(otherCall.get(), QStringLiteral("<no error>"));
+        EXPECT_EQ(Generator(b, "GEN_CLIENTE"), c.cliente);
+        EXPECT_EQ(Generator(b, "GEN_CLIENTE_CONTATO"), c.contato);
+    }
 }
