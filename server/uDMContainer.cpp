@@ -14,6 +14,12 @@ TDMContainer::TDMContainer() {
     Criptograph.SetKey(4802);
     DSServer.OnConnect = [this](TDSConnectEventObject& e) { DSServerConnect(e); };
     DSServer.OnDisconnect = [this](TDSConnectEventObject& e) { DSServerDisconnect(e); };
+    // A stop does not wait for a session's statement, such as a wait for a row locked at the
+    // branch: the statement is interrupted and the session's apply rolls back.
+    DSServer.OnStop = [] {
+        if (Conexao)
+            Conexao->CancelOperations();
+    };
     DSServer.RegisterClass<TTabelaGenerica>(QStringLiteral("TTabelaGenerica"))
         .Method(QStringLiteral("setKeyField"), &TTabelaGenerica::setKeyField)
         .Method(QStringLiteral("setTableName"), &TTabelaGenerica::setTableName)

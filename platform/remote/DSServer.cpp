@@ -488,8 +488,12 @@ void TDSServer::Stop() {
     }
     for (auto& s : sessions)
         s->Shutdown();
+    if (OnStop)
+        OnStop();
     for (auto& s : sessions)
-        s->Thread->wait();
+        while (!s->Thread->wait(100))
+            if (OnStop)
+                OnStop();
 }
 
 bool TDSServer::Active() const {

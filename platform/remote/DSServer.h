@@ -128,6 +128,9 @@ public:
     // ends (refused logins included), after any call in progress.
     std::function<void(TDSConnectEventObject&)> OnConnect;
     std::function<void(TDSConnectEventObject&)> OnDisconnect;
+    // Run by Stop() once every connection is shut down, and again while sessions are still
+    // busy: ends work (such as a database statement) that would keep a session from ending.
+    std::function<void()> OnStop;
 
     // Registers a server class (before Start); instances are made by factory, or by T's
     // default constructor.
