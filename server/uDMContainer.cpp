@@ -7,6 +7,7 @@
 #include "uTabelaGenerica.h"
 
 #include <QFileInfo>
+#include <optional>
 
 TDMContainer* DMContainer = nullptr;
 
@@ -32,10 +33,13 @@ TDMContainer::TDMContainer() {
         .Method(QStringLiteral("SubstituirCaracteres"),
                 &TTabelaGenerica::SubstituirCaracteresRemoto)
         .Method(QStringLiteral("Sincronizar"), &TTabelaGenerica::Sincronizar);
+    // The server serves from the module's creation on: a failed creation step (a missing
+    // Dunmar.INI) leaves it on the default port, and its error box is shown while it listens.
+    std::optional<QString> createError;
     try {
         DataModuleCreate();
     } catch (const std::exception& e) {
-        ShowException(e); // the server still starts, on the default port
+        createError = ExceptionMessage(e);
     }
     try {
         // The transport takes a 16-bit port: any other value would silently become another
@@ -45,8 +49,11 @@ TDMContainer::TDMContainer() {
         DSServer.Start();
     } catch (const std::exception& e) {
         StartError = ExceptionMessage(e);
-        ShowException(e);
     }
+    if (createError)
+        ShowExceptionMessage(*createError);
+    if (!StartError.isEmpty())
+        ShowExceptionMessage(StartError);
 }
 
 TDMContainer::~TDMContainer() {
