@@ -41,7 +41,7 @@ QList<int> TerminationRuns::Run() const {
                 statuses << -1;
                 continue;
             }
-            statuses << (p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -1);
+            statuses << (p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -2);
         }
     }
     return statuses;
