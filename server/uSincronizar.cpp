@@ -8,9 +8,11 @@
 
 #include <QMap>
 #include <QScopeGuard>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
 std::function<void(const QString&, const QString&)> SincronizarBeforeGeneratorSet;
@@ -76,6 +78,7 @@ public:
         Use(const Use&) = delete;
         Use& operator=(const Use&) = delete;
         T* operator->() const { return entry_; }
+        T* Get() const { return entry_; }
 
     private:
         NamedEntries& owner_;
@@ -104,15 +107,44 @@ NamedEntries<RowTurn>& RowTurns() {
     return turns;
 }
 
-// A generator is set outside any transaction, to the highest key that the setting apply sees:
-// the committed keys and its own. An apply must not set it below a key that another apply set it
-// for and is about to commit, nor read the highest key while another sets it. So a generator is
-// read and set under its own lock (held for those two statements only, never while an apply waits
-// for a row), and never below the value that an unfinished apply set it to.
+// SET GENERATOR takes effect when its transaction commits, and an apply sets a generator to the
+// highest key it read: the committed keys and its own. A generator must never end below a
+// committed key, so applies commit a generator in turns (CommitTurn): each sets it again, when
+// needed, to at least what the applies that committed while it was reading set it to, and then
+// commits. The reads themselves run side by side, and no lock is held while an apply waits for
+// a row.
 struct GeneratorFloor {
-    std::mutex Mutex;
-    std::map<const void*, qint64> InFlight; // the value each unfinished apply set
-    bool Idle() const { return InFlight.empty(); }
+    std::mutex CommitTurn; // from an apply's last setting of the generator through its commit
+    std::mutex Book;       // the members below
+    std::multiset<quint64> Reads;                      // when the reads of unfinished applies began
+    std::vector<std::pair<quint64, qint64>> Committed; // when and to what applies committed it
+    quint64 Clock = 0;
+    bool Idle() const { return Reads.empty(); }
+
+    quint64 BeginRead() {
+        std::lock_guard g(Book);
+        Reads.insert(++Clock);
+        return Clock;
+    }
+    qint64 CommittedSince(quint64 began) {
+        std::lock_guard g(Book);
+        qint64 floor = std::numeric_limits<qint64>::min();
+        for (const auto& [when, value] : Committed)
+            if (when > began)
+                floor = std::max(floor, value);
+        return floor;
+    }
+    void RecordCommit(qint64 value) {
+        std::lock_guard g(Book);
+        Committed.emplace_back(++Clock, value);
+    }
+    void EndRead(quint64 began) {
+        std::lock_guard g(Book);
+        Reads.erase(Reads.find(began));
+        std::erase_if(Committed, [this](const auto& c) {
+            return Reads.empty() || c.first <= *Reads.begin(); // no read under way needs it
+        });
+    }
 };
 NamedEntries<GeneratorFloor>& GeneratorFloors() {
     static NamedEntries<GeneratorFloor> floors;
@@ -122,11 +154,18 @@ QString GeneratorKey(const QString& generator) {
     return generator.toUpper(); // unquoted names are upper case in the database
 }
 
+// A generator an apply has set: to what, and when its read of the highest key began.
+struct GeneratorSet {
+    QString Generator;
+    quint64 Began = 0;
+    std::optional<qint64> Value; // none until set, or when the highest key is not an integer
+};
+
 // What the apply running on this thread shares with its child-table steps: the provider module
 // it leased and the generators it has set.
 struct ApplyState {
     TDSVexaFilial* Module = nullptr;
-    QStringList Generators;
+    std::vector<GeneratorSet> Generators;
 };
 thread_local ApplyState* currentApply = nullptr;
 
@@ -134,39 +173,73 @@ thread_local ApplyState* currentApply = nullptr;
 void ResetGenerator(TSQLConnection& connection, const QString& generator, const QString& keyField,
                     const QString& table) {
     NamedEntries<GeneratorFloor>::Use floor(GeneratorFloors(), GeneratorKey(generator));
-    std::lock_guard lock(floor->Mutex);
+    currentApply->Generators.push_back({generator, floor->BeginRead(), std::nullopt});
     TSQLDataSet query;
     query.SQLConnection = &connection;
     query.CommandText = QStringLiteral("Select Coalesce(Max(") + keyField +
                         QStringLiteral("), 0) as qtd from ") + table;
     query.Open();
-    QString qtd = query.FieldByName(QStringLiteral("qtd")).AsString();
+    const QString qtd = query.FieldByName(QStringLiteral("qtd")).AsString();
     query.Close();
     if (SincronizarBeforeGeneratorSet)
         SincronizarBeforeGeneratorSet(generator, qtd);
-    bool integer = false;
-    qint64 value = qtd.toLongLong(&integer);
-    if (integer) {
-        for (const auto& [apply, set] : floor->InFlight)
-            value = std::max(value, set);
-        qtd = QString::number(value);
-    }
     connection.ExecuteDirect(QStringLiteral("SET GENERATOR ") + generator + QStringLiteral(" TO ") +
                              qtd);
-    if (integer) {
-        qint64& mine = floor->InFlight.try_emplace(currentApply, value).first->second;
-        mine = std::max(mine, value);
-    }
-    if (!currentApply->Generators.contains(GeneratorKey(generator)))
-        currentApply->Generators << GeneratorKey(generator);
+    bool integer = false;
+    const qint64 value = qtd.toLongLong(&integer);
+    if (integer)
+        currentApply->Generators.back().Value = value;
 }
 
-// After its commit or rollback, an apply no longer holds its generators up.
+// Commits the apply's transaction in turn with the other applies that set its generators,
+// each generator set again first when an apply that committed meanwhile set it higher.
+void CommitWithGenerators(TSQLConnection& connection, const TTransactionDesc& TD,
+                          const ApplyState& apply) {
+    std::map<QString, qint64> highest; // by generator key: the value to commit
+    std::map<QString, QString> names;
+    for (const GeneratorSet& g : apply.Generators) {
+        const QString key = GeneratorKey(g.Generator);
+        names.emplace(key, g.Generator);
+        if (g.Value)
+            highest[key] = std::max(highest.try_emplace(key, *g.Value).first->second, *g.Value);
+    }
+    std::vector<std::unique_ptr<NamedEntries<GeneratorFloor>::Use>> floors;
+    std::vector<std::unique_lock<std::mutex>> turns;
+    for (const auto& [key, name] : names) { // in name order: never in a cycle
+        floors.push_back(
+            std::make_unique<NamedEntries<GeneratorFloor>::Use>(GeneratorFloors(), key));
+        turns.emplace_back(floors.back()->Get()->CommitTurn);
+    }
+    std::size_t i = 0;
+    for (const auto& [key, name] : names) {
+        GeneratorFloor* floor = floors[i++]->Get();
+        auto value = highest.find(key);
+        if (value == highest.end())
+            continue;
+        qint64 committedSince = std::numeric_limits<qint64>::min();
+        for (const GeneratorSet& g : apply.Generators)
+            if (GeneratorKey(g.Generator) == key)
+                committedSince = std::max(committedSince, floor->CommittedSince(g.Began));
+        if (committedSince > value->second) {
+            value->second = committedSince;
+            connection.ExecuteDirect(QStringLiteral("SET GENERATOR ") + name +
+                                     QStringLiteral(" TO ") + QString::number(value->second));
+        }
+    }
+    connection.Commit(TD);
+    i = 0;
+    for (const auto& [key, name] : names) {
+        GeneratorFloor* floor = floors[i++]->Get();
+        if (auto value = highest.find(key); value != highest.end())
+            floor->RecordCommit(value->second);
+    }
+}
+
+// After its commit or rollback, the apply's reads no longer need what others commit.
 void FinishGenerators(const ApplyState& apply) {
-    for (const QString& generator : apply.Generators) {
-        NamedEntries<GeneratorFloor>::Use floor(GeneratorFloors(), generator);
-        std::lock_guard lock(floor->Mutex);
-        floor->InFlight.erase(&apply);
+    for (const GeneratorSet& g : apply.Generators) {
+        NamedEntries<GeneratorFloor>::Use floor(GeneratorFloors(), GeneratorKey(g.Generator));
+        floor->EndRead(g.Began);
     }
 }
 
@@ -221,7 +294,7 @@ void TBase::Sincronizar(const TJSONValue& jsonObj) {
 
         if (!GeneratorName().isEmpty())
             ResetGenerator(connection, GeneratorName(), keyField, TableName());
-        connection.Commit(TD);
+        CommitWithGenerators(connection, TD, state);
     } catch (const std::exception& e) {
         const QString message = ExceptionMessage(e);
         try {
