@@ -6,9 +6,10 @@
 #include <QApplication>
 
 int main(int argc, char** argv) {
+    // A signal ends the program through its event loop, never through the Firebird client's own
+    // handler, which would shut the connections down while the program exits.
+    BlockTerminationSignals();
     QApplication app(argc, argv);
-    // The Firebird client takes SIGTERM once connected and only shuts the connections down;
-    // this handler, installed first, also ends the program.
     QuitOnTerminationSignals();
     InstallErrorBoxDisplay();
     TfPrincipal window;

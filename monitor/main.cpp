@@ -9,10 +9,11 @@
 #include <QApplication>
 
 int main(int argc, char** argv) {
+    // A signal ends the program through its event loop (start-up boxes included), never through
+    // the Firebird client's own handler, which would shut the connections down while it exits.
+    BlockTerminationSignals();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("VEXA Sync Monitor"));
-    // The Firebird client takes SIGTERM once connected and only shuts the connections down;
-    // this handler, installed first, also ends the program, start-up boxes included.
     QuitOnTerminationSignals();
     InstallErrorBoxDisplay();
     DMSync = new TDMSync;

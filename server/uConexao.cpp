@@ -42,6 +42,12 @@ void TConexao::CloseSession(int sessionId) {
     connection->Close(); // outside the lock: detaching may take a moment
 }
 
+void TConexao::CancelOperations() {
+    QMutexLocker lock(&mutex_);
+    for (auto& [session, connection] : FConnection)
+        connection->CancelOperation(1000); // waiting on the server, not being sent
+}
+
 int TConexao::Count() const {
     QMutexLocker lock(&mutex_);
     return int(FConnection.size());

@@ -17,6 +17,8 @@ public:
     // Closes and forgets a session's connection; a session that never made one costs nothing.
     void CloseSession(int sessionId);
     int Count() const;
+    // Interrupts the statements the sessions' connections are running (the server is stopping).
+    void CancelOperations();
 
 private:
     mutable QMutex mutex_;

@@ -8,6 +8,7 @@
 
 #include <QFileInfo>
 #include <algorithm>
+#include <optional>
 
 TDMContainer* DMContainer = nullptr;
 
@@ -15,6 +16,12 @@ TDMContainer::TDMContainer() {
     Criptograph.SetKey(4802);
     DSServer.OnConnect = [this](TDSConnectEventObject& e) { DSServerConnect(e); };
     DSServer.OnDisconnect = [this](TDSConnectEventObject& e) { DSServerDisconnect(e); };
+    // A stop does not wait for a session's statement, such as a wait for a row locked at the
+    // branch: the statement is interrupted and the session's apply rolls back.
+    DSServer.OnStop = [] {
+        if (Conexao)
+            Conexao->CancelOperations();
+    };
     DSServer.RegisterClass<TTabelaGenerica>(QStringLiteral("TTabelaGenerica"))
         .Method(QStringLiteral("setKeyField"), &TTabelaGenerica::setKeyField)
         .Method(QStringLiteral("setTableName"), &TTabelaGenerica::setTableName)
@@ -27,10 +34,13 @@ TDMContainer::TDMContainer() {
         .Method(QStringLiteral("SubstituirCaracteres"),
                 &TTabelaGenerica::SubstituirCaracteresRemoto)
         .Method(QStringLiteral("Sincronizar"), &TTabelaGenerica::Sincronizar);
+    // The server serves from the module's creation on: a failed creation step (a missing
+    // Dunmar.INI) leaves it on the default port, and its error box is shown while it listens.
+    std::optional<QString> createError;
     try {
         DataModuleCreate();
     } catch (const std::exception& e) {
-        ShowException(e); // the server still starts, on the default port
+        createError = ExceptionMessage(e);
     }
     try {
         // The transport takes a 16-bit port: any other value would silently become another
@@ -40,8 +50,11 @@ TDMContainer::TDMContainer() {
         DSServer.Start();
     } catch (const std::exception& e) {
         StartError = ExceptionMessage(e);
-        ShowException(e);
     }
+    if (createError)
+        ShowExceptionMessage(*createError);
+    if (!StartError.isEmpty())
+        ShowExceptionMessage(StartError);
 }
 
 TDMContainer::~TDMContainer() {

@@ -1,6 +1,10 @@
 #include "uDSVexaFilial.h"
 #include "uConexao.h"
 
+#include <QMutex>
+#include <memory>
+#include <vector>
+
 TDSVexaFilial* DSVexaFilial = nullptr;
 
 TDSVexaFilial& DSVexaFilialInstance() {
@@ -11,9 +15,41 @@ TDSVexaFilial& DSVexaFilialInstance() {
     return *DSVexaFilial;
 }
 
-QMutex& TDSVexaFilial::ApplyLock() {
-    static QMutex lock;
-    return lock;
+namespace {
+// Modules not leased at the moment, and the spares made for concurrent applies.
+struct ModulePool {
+    QMutex lock;
+    std::vector<TDSVexaFilial*> free;
+    std::vector<std::unique_ptr<TDSVexaFilial>> spares;
+    bool processModuleAdded = false;
+};
+
+ModulePool& Pool() {
+    static ModulePool pool; // lives until the process ends, as the modules do
+    return pool;
+}
+} // namespace
+
+TDSVexaFilialLease::TDSVexaFilialLease() {
+    TDSVexaFilial& processModule = DSVexaFilialInstance();
+    ModulePool& pool = Pool();
+    QMutexLocker lock(&pool.lock);
+    if (!pool.processModuleAdded) {
+        pool.free.push_back(&processModule);
+        pool.processModuleAdded = true;
+    }
+    if (pool.free.empty()) {
+        pool.spares.push_back(std::make_unique<TDSVexaFilial>());
+        pool.free.push_back(pool.spares.back().get());
+    }
+    module_ = pool.free.back();
+    pool.free.pop_back();
+}
+
+TDSVexaFilialLease::~TDSVexaFilialLease() {
+    ModulePool& pool = Pool();
+    QMutexLocker lock(&pool.lock);
+    pool.free.push_back(module_);
 }
 
 TDSVexaFilial::TDSVexaFilial() : dspTabela(&sqlTabela), dspTabelaFilha(&sqlTabelaFilha) {

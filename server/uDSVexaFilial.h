@@ -1,12 +1,11 @@
 #pragma once
 // The provider module through which the branch server writes replicated rows: one trio for
 // the session's table (rows found by key) and one for its child tables (rows found by all
-// their columns). One instance per process; calls use it one at a time (ApplyLock).
+// their columns). One process-wide instance; an apply leases a module for its whole length
+// (TDSVexaFilialLease), so concurrent applies never share one module's datasets.
 #include "dataset/ClientDataSet.h"
 #include "dataset/DataSetProvider.h"
 #include "dataset/SQLDataSet.h"
-
-#include <QMutex>
 
 class TDSVexaFilial {
 public:
@@ -21,9 +20,6 @@ public:
     TDataSetProvider dspTabelaFilha;
     TClientDataSet cdsTabelaFilha;
 
-    // Held for a whole record apply: the module's datasets and the generators are shared.
-    static QMutex& ApplyLock();
-
 private:
     void sqlTabelaBeforeOpen(TDataSet& DataSet);
     void dspTabelaUpdateError(const EUpdateError& E);
@@ -33,3 +29,18 @@ private:
 extern TDSVexaFilial* DSVexaFilial;
 // The process-wide module, created on first use (the desktop host creates it lazily).
 TDSVexaFilial& DSVexaFilialInstance();
+
+// A provider module for one record apply: the process-wide module when it is free, otherwise a
+// spare one (made when needed and kept for later applies).
+class TDSVexaFilialLease {
+public:
+    TDSVexaFilialLease();
+    ~TDSVexaFilialLease();
+    TDSVexaFilialLease(const TDSVexaFilialLease&) = delete;
+    TDSVexaFilialLease& operator=(const TDSVexaFilialLease&) = delete;
+
+    TDSVexaFilial& Module() const { return *module_; }
+
+private:
+    TDSVexaFilial* module_;
+};

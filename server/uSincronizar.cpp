@@ -4,9 +4,19 @@
 #include "uClasseBase.h"
 #include "uConexao.h"
 #include "uDSVexaFilial.h"
+#include "uSincronizarSeam.h"
 
 #include <QHash>
 #include <QMap>
+#include <QScopeGuard>
+#include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <vector>
+
+std::function<void(const QString&, const QString&)> SincronizarBeforeGeneratorSet;
 
 namespace {
 
@@ -72,9 +82,125 @@ void ApplyOrRaise(TClientDataSet& cds) {
         throw Exception(QStringLiteral("Falha ao gravar ") + cds.Name);
 }
 
-// Sets a generator to the highest value of a key column.
+// Entries by name, made on first use and dropped when nobody uses them and they hold nothing, so
+// names sent by callers do not pile up. T has Idle().
+template <class T> class NamedEntries {
+public:
+    class Use {
+    public:
+        Use(NamedEntries& owner, QString name) : owner_(owner), name_(std::move(name)) {
+            std::lock_guard g(owner_.lock_);
+            Slot& slot = owner_.entries_[name_];
+            if (!slot.Value)
+                slot.Value = std::make_unique<T>();
+            ++slot.Users;
+            entry_ = slot.Value.get();
+        }
+        ~Use() {
+            std::lock_guard g(owner_.lock_);
+            auto it = owner_.entries_.find(name_);
+            if (--it->second.Users == 0 && it->second.Value->Idle())
+                owner_.entries_.erase(it);
+        }
+        Use(const Use&) = delete;
+        Use& operator=(const Use&) = delete;
+        T* operator->() const { return entry_; }
+        T* Get() const { return entry_; }
+
+    private:
+        NamedEntries& owner_;
+        QString name_;
+        T* entry_;
+    };
+
+private:
+    struct Slot {
+        std::unique_ptr<T> Value;
+        int Users = 0;
+    };
+    std::mutex lock_;
+    std::map<QString, Slot> entries_;
+};
+
+// Applies of different rows run side by side, each in its own transaction and with a provider
+// module of its own; two applies of one row take turns, so the second edits the row the first
+// appended instead of appending it again.
+struct RowTurn {
+    std::mutex Mutex;
+    bool Idle() const { return true; }
+};
+NamedEntries<RowTurn>& RowTurns() {
+    static NamedEntries<RowTurn> turns;
+    return turns;
+}
+
+// SET GENERATOR takes effect when its transaction commits, and an apply sets a generator to the
+// highest key it read: the committed keys and its own. A generator must never end below a
+// committed key, so applies commit a generator in turns (CommitTurn): each sets it again, when
+// needed, to at least what the applies that committed while it was reading set it to, and then
+// commits. The reads themselves run side by side, and no lock is held while an apply waits for
+// a row.
+struct GeneratorFloor {
+    std::mutex CommitTurn; // from an apply's last setting of the generator through its commit
+    std::mutex Book;       // the members below
+    std::multiset<quint64> Reads;                      // when the reads of unfinished applies began
+    std::vector<std::pair<quint64, qint64>> Committed; // when and to what applies committed it
+    quint64 Clock = 0;
+    bool Idle() const { return Reads.empty(); }
+
+    quint64 BeginRead() {
+        std::lock_guard g(Book);
+        Reads.insert(++Clock);
+        return Clock;
+    }
+    qint64 CommittedSince(quint64 began) {
+        std::lock_guard g(Book);
+        qint64 floor = std::numeric_limits<qint64>::min();
+        for (const auto& [when, value] : Committed)
+            if (when > began)
+                floor = std::max(floor, value);
+        return floor;
+    }
+    void RecordCommit(qint64 value) {
+        std::lock_guard g(Book);
+        Committed.emplace_back(++Clock, value);
+    }
+    void EndRead(quint64 began) {
+        std::lock_guard g(Book);
+        Reads.erase(Reads.find(began));
+        std::erase_if(Committed, [this](const auto& c) {
+            return Reads.empty() || c.first <= *Reads.begin(); // no read under way needs it
+        });
+    }
+};
+NamedEntries<GeneratorFloor>& GeneratorFloors() {
+    static NamedEntries<GeneratorFloor> floors;
+    return floors;
+}
+QString GeneratorKey(const QString& generator) {
+    return generator.toUpper(); // unquoted names are upper case in the database
+}
+
+// A generator an apply has set: to what, and when its read of the highest key began.
+struct GeneratorSet {
+    QString Generator;
+    quint64 Began = 0;
+    std::optional<qint64> Value; // none until set, or when the highest key is not an integer
+};
+
+// What the apply running on this thread shares with its child-table steps: the provider module
+// it leased and the generators it has set.
+struct ApplyState {
+    TDSVexaFilial* Module = nullptr;
+    std::vector<GeneratorSet> Generators;
+};
+thread_local ApplyState* currentApply = nullptr;
+
+// Sets a generator to the highest value of a key column, in the course of the current apply.
 void ResetGenerator(TSQLConnection& connection, const QString& generator, const QString& keyField,
                     const QString& table) {
+    NamedEntries<GeneratorFloor>::Use floor(GeneratorFloors(), GeneratorKey(generator));
+    currentApply->Generators.push_back({generator, floor->BeginRead(), std::nullopt});
     TSQLDataSet query;
     query.SQLConnection = &connection;
     query.CommandText = QStringLiteral("Select Coalesce(Max(") + keyField +
@@ -82,8 +208,66 @@ void ResetGenerator(TSQLConnection& connection, const QString& generator, const 
     query.Open();
     const QString qtd = query.FieldByName(QStringLiteral("qtd")).AsString();
     query.Close();
+    if (SincronizarBeforeGeneratorSet)
+        SincronizarBeforeGeneratorSet(generator, qtd);
     connection.ExecuteDirect(QStringLiteral("SET GENERATOR ") + generator + QStringLiteral(" TO ") +
                              qtd);
+    bool integer = false;
+    const qint64 value = qtd.toLongLong(&integer);
+    if (integer)
+        currentApply->Generators.back().Value = value;
+}
+
+// Commits the apply's transaction in turn with the other applies that set its generators,
+// each generator set again first when an apply that committed meanwhile set it higher.
+void CommitWithGenerators(TSQLConnection& connection, const TTransactionDesc& TD,
+                          const ApplyState& apply) {
+    std::map<QString, qint64> highest; // by generator key: the value to commit
+    std::map<QString, QString> names;
+    for (const GeneratorSet& g : apply.Generators) {
+        const QString key = GeneratorKey(g.Generator);
+        names.emplace(key, g.Generator);
+        if (g.Value)
+            highest[key] = std::max(highest.try_emplace(key, *g.Value).first->second, *g.Value);
+    }
+    std::vector<std::unique_ptr<NamedEntries<GeneratorFloor>::Use>> floors;
+    std::vector<std::unique_lock<std::mutex>> turns;
+    for (const auto& [key, name] : names) { // in name order: never in a cycle
+        floors.push_back(
+            std::make_unique<NamedEntries<GeneratorFloor>::Use>(GeneratorFloors(), key));
+        turns.emplace_back(floors.back()->Get()->CommitTurn);
+    }
+    std::size_t i = 0;
+    for (const auto& [key, name] : names) {
+        GeneratorFloor* floor = floors[i++]->Get();
+        auto value = highest.find(key);
+        if (value == highest.end())
+            continue;
+        qint64 committedSince = std::numeric_limits<qint64>::min();
+        for (const GeneratorSet& g : apply.Generators)
+            if (GeneratorKey(g.Generator) == key)
+                committedSince = std::max(committedSince, floor->CommittedSince(g.Began));
+        if (committedSince > value->second) {
+            value->second = committedSince;
+            connection.ExecuteDirect(QStringLiteral("SET GENERATOR ") + name +
+                                     QStringLiteral(" TO ") + QString::number(value->second));
+        }
+    }
+    connection.Commit(TD);
+    i = 0;
+    for (const auto& [key, name] : names) {
+        GeneratorFloor* floor = floors[i++]->Get();
+        if (auto value = highest.find(key); value != highest.end())
+            floor->RecordCommit(value->second);
+    }
+}
+
+// After its commit or rollback, the apply's reads no longer need what others commit.
+void FinishGenerators(const ApplyState& apply) {
+    for (const GeneratorSet& g : apply.Generators) {
+        NamedEntries<GeneratorFloor>::Use floor(GeneratorFloors(), GeneratorKey(g.Generator));
+        floor->EndRead(g.Began);
+    }
 }
 
 } // namespace
@@ -101,8 +285,17 @@ void TBase::Sincronizar(const TJSONValue& jsonObj) {
     const QString keyCondition =
         QStringLiteral("Where ") + keyField + QStringLiteral(" = ") + Literal(*keyValue);
 
-    QMutexLocker applyLock(&TDSVexaFilial::ApplyLock());
-    TDSVexaFilial& module = DSVexaFilialInstance();
+    NamedEntries<RowTurn>::Use row(RowTurns(),
+                                   TableName().toUpper() + QLatin1Char('\0') + *keyValue);
+    std::lock_guard turn(row->Mutex);
+    TDSVexaFilialLease lease;
+    TDSVexaFilial& module = lease.Module();
+    ApplyState state{&module, {}};
+    currentApply = &state;
+    const auto leave = qScopeGuard([&] {
+        FinishGenerators(state); // runs after the transaction has ended
+        currentApply = nullptr;
+    });
     TSQLConnection& connection = *ConexaoInstance().GetConnection();
     module.cdsTabela.Close();
     module.cdsTabela.CommandText =
@@ -129,7 +322,7 @@ void TBase::Sincronizar(const TJSONValue& jsonObj) {
 
         if (!GeneratorName().isEmpty())
             ResetGenerator(connection, GeneratorName(), keyField, TableName());
-        connection.Commit(TD);
+        CommitWithGenerators(connection, TD, state);
     } catch (const std::exception& e) {
         const QString message = ExceptionMessage(e);
         try {
@@ -170,8 +363,7 @@ void TBase::SincronizarTabelaFilha(const QString& childTable, const QString& mas
         throw Exception(QStringLiteral("Tabela filha ") + childTable +
                         QStringLiteral(" sem a lista DATA"));
 
-    TDSVexaFilial& module = DSVexaFilialInstance();
-    TClientDataSet& cds = module.cdsTabelaFilha;
+    TClientDataSet& cds = currentApply->Module->cdsTabelaFilha;
     cds.Close();
     cds.CommandText = QStringLiteral("Select * From ") + childTable + QStringLiteral(" where ") +
                       fkField + QStringLiteral(" = ") + Literal(masterValue);

@@ -8,6 +8,7 @@
 #include <QRandomGenerator>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 
 using namespace Firebird;
 
@@ -119,13 +120,17 @@ public:
     TSQLConnection* owner;
     mutable QRecursiveMutex mutex;
     IAttachment* att = nullptr;
+    std::mutex attLock; // att changes under it too, so another thread may cancel through it
+    std::atomic<quint64> statementsRun{0};
+    quint64 watched = 0; // under attLock: the statement CancelOperation saw
+    QElapsedTimer watchedSince;
     QVector<Tx> stack;
     QHash<QString, IStatement*> statements;
     QHash<QString, QStringList> primaryKeys;
 
     explicit Impl(TSQLConnection* o) : owner(o) {}
 
-    bool ddlPending = false;      // DDL ran in an explicit transaction not yet ended
+    bool ddlPending = false;   // DDL ran in an explicit transaction not yet ended
     QElapsedTimer metadataAge; // since cached statements and keys started to be gathered
 
     void open();
@@ -162,8 +167,10 @@ void TSQLConnection::Impl::open() {
         dpb->insertInt(&st, isc_dpb_connect_timeout, owner->ConnectTimeout);
         QByteArray database = owner->Params.Value(QStringLiteral("Database")).toUtf8();
         FbRef<IProvider> provider(master()->getDispatcher());
-        att = provider->attachDatabase(&st, database.constData(), dpb->getBufferLength(&st),
-                                       dpb->getBuffer(&st));
+        IAttachment* attached = provider->attachDatabase(
+            &st, database.constData(), dpb->getBufferLength(&st), dpb->getBuffer(&st));
+        std::lock_guard g(attLock);
+        att = attached;
         metadataAge.start();
     } catch (const FbException& e) {
         throw toError(e);
@@ -179,6 +186,7 @@ void TSQLConnection::Impl::dropAttachment() {
     statements.clear();
     primaryKeys.clear();
     ddlPending = false;
+    std::lock_guard g(attLock);
     if (att)
         att->release();
     att = nullptr;
@@ -198,6 +206,7 @@ void TSQLConnection::Impl::close() {
             }
         }
         forgetMetadata();
+        std::lock_guard g(attLock);
         att->detach(&st);
         att = nullptr;
     } catch (const FbException&) {
@@ -669,6 +678,7 @@ void TSQLConnection::Impl::endTx(int index, bool commit) {
 
 TSQLResult TSQLConnection::Impl::execute(const QString& sql, const TParams& params) {
     open();
+    ++statementsRun;
     TParsedSql parsed = ParseSqlParams(sql);
     try {
         Status st;
@@ -760,6 +770,32 @@ void TSQLConnection::Open() {
 void TSQLConnection::Close() {
     QMutexLocker lock(&d->mutex);
     d->close();
+}
+
+void TSQLConnection::CancelOperation(int busyMs) {
+    if (d->mutex.try_lock()) { // idle: a cancellation would hit its next statement instead
+        d->mutex.unlock();
+        return;
+    }
+    std::lock_guard g(d->attLock);
+    if (!d->att)
+        return;
+    if (busyMs > 0) {
+        const quint64 running = d->statementsRun;
+        if (running != d->watched || !d->watchedSince.isValid()) {
+            d->watched = running;
+            d->watchedSince.start();
+            return;
+        }
+        if (!d->watchedSince.hasExpired(busyMs))
+            return;
+    }
+    try {
+        Status st;
+        d->att->cancelOperation(&st, fb_cancel_raise);
+    } catch (const FbException&) {
+        // nothing was running
+    }
 }
 
 bool TSQLConnection::Connected() const {

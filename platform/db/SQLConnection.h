@@ -77,6 +77,13 @@ public:
     void Open();
     void Close();
     bool Connected() const;
+    // Interrupts, from another thread, the statement running on the connection (a wait for a
+    // row locked elsewhere included): it fails with the server's cancellation error. Does
+    // nothing while the connection is idle. With busyMs, only a statement that earlier calls
+    // already saw running at least that long: the Firebird client can lose the reply of a
+    // statement cancelled while it is still being sent, so a caller that polls cancels only
+    // statements surely waiting on the server.
+    void CancelOperation(int busyMs = 0);
     void SetConnected(bool value) { value ? Open() : Close(); }
 
     // Explicit transactions form a stack; see TTransactionDesc.

@@ -48,16 +48,36 @@ QString TIniFile::ReadString(const QString& section, const QString& key,
     return v ? *v : defaultValue;
 }
 
+namespace {
+// Every character an ASCII digit of the base (Qt's own parsing would also take blanks and a
+// second "0x" inside the digits).
+bool allDigits(QStringView digits, int base) {
+    if (digits.isEmpty())
+        return false;
+    for (QChar c : digits) {
+        const char16_t u = c.unicode();
+        const bool decimal = u >= '0' && u <= '9';
+        const bool hex = (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F');
+        if (!(decimal || (base == 16 && hex)))
+            return false;
+    }
+    return true;
+}
+} // namespace
+
 std::optional<int> ParseProfileInteger(const QString& text) {
-    QString t = text.trimmed();
+    const QString t = text.trimmed();
+    const bool negative = t.startsWith('-');
+    QStringView body = QStringView(t).mid((negative || t.startsWith('+')) ? 1 : 0);
+    int base = 10;
+    if (body.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)) {
+        base = 16;
+        body = body.mid(2);
+    }
+    if (!allDigits(body, base))
+        return std::nullopt;
     bool ok = false;
-    int value = 0;
-    bool negative = t.startsWith('-');
-    QString body = (negative || t.startsWith('+')) ? t.mid(1) : t;
-    if (body.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
-        value = int(body.mid(2).toUInt(&ok, 16));
-    else if (!body.isEmpty() && body[0].isDigit())
-        value = body.toInt(&ok, 10);
+    const int value = base == 16 ? int(body.toUInt(&ok, 16)) : body.toInt(&ok, 10);
     if (!ok)
         return std::nullopt;
     return negative ? -value : value;

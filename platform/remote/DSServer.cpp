@@ -6,9 +6,12 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <mutex>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -46,20 +49,36 @@ protected:
     void incomingConnection(qintptr descriptor) override { Accepted.push_back(descriptor); }
 };
 
-// One client connection and its thread. The descriptor may be shut down by Stop() from another
-// thread while it is open; closing it happens under the same lock.
+// Where a connection stands: waiting for its connect request, a session, or dropped (a newer
+// connection took its place while it was waiting).
+enum class Stage { Waiting, Session, Dropped };
+enum class Admission { Admitted, Dropped, Busy };
+
+// One client connection and its thread. The descriptor may be shut down by Stop() or the
+// listener from another thread while it is open; closing it happens under the same lock.
 struct Session {
     int Id = 0;
     qintptr Descriptor = -1;
     std::mutex DescriptorLock;
     bool DescriptorOpen = true;
     std::atomic<bool> Finished{false};
+    std::atomic<bool> Heard{false}; // the client has begun to send
+    Stage At = Stage::Waiting;      // under TDSServer::Impl::lock
     std::unique_ptr<QThread> Thread;
 
     void Shutdown() {
         std::lock_guard lock(DescriptorLock);
         if (DescriptorOpen)
             ::shutdown(int(Descriptor), SHUT_RDWR);
+    }
+    // Nothing has come from the client yet, not even into the system's buffer (its thread may
+    // not have run yet).
+    bool Silent() {
+        if (Heard)
+            return false;
+        std::lock_guard lock(DescriptorLock);
+        int pending = 0;
+        return !DescriptorOpen || ::ioctl(int(Descriptor), FIONREAD, &pending) != 0 || pending == 0;
     }
 };
 
@@ -95,10 +114,11 @@ public:
 
     void listen(int port, std::promise<QString>& started);
     void accept(qintptr descriptor);
-    void refuseBusy(qintptr descriptor);
+    Admission becomeSession(Session& s);
+    TJSONValue busyReply(const TJSONValue& id) const;
     void reapFinished();
     void serve(Session& s);
-    After handle(QTcpSocket& socket, const QByteArray& payload, SessionState& st);
+    After handle(QTcpSocket& socket, const QByteArray& payload, Session& s, SessionState& st);
     TJSONValue call(const QString& method, TJSONValue& params, SessionState& st,
                     const TJSONValue& id);
     bool reply(QTcpSocket& socket, const TJSONValue& message);
@@ -108,6 +128,7 @@ public:
 
 void TDSServer::Impl::listen(int port, std::promise<QString>& started) {
     Listener server;
+    server.setListenBacklogSize(1024); // a burst of connections is accepted, not dropped
     if (port < 0 || port > 65535) {
         started.set_value(QStringLiteral("Cannot listen on port %1: not a TCP port").arg(port));
         return;
@@ -131,15 +152,26 @@ void TDSServer::Impl::listen(int port, std::promise<QString>& started) {
     }
 }
 
+// Never waits: a new connection always gets a thread of its own, and when too many are waiting
+// for their connect request the oldest of them is dropped (its thread ends on its own): the
+// oldest that has sent nothing yet, so a login on its way is kept even while its thread has not
+// run, and the oldest of all when every waiting one has begun to send.
 void TDSServer::Impl::accept(qintptr descriptor) {
-    std::unique_lock g(lock);
-    int open = 0;
+    std::lock_guard g(lock);
+    std::vector<Session*> waiting;
     for (const auto& s : sessions)
-        open += s->Finished ? 0 : 1;
-    if (open >= q.MaxConnections) {
-        g.unlock();
-        refuseBusy(descriptor);
-        return;
+        if (s->At == Stage::Waiting && !s->Finished)
+            waiting.push_back(s.get());
+    const std::size_t room = std::size_t(std::max(q.MaxPendingConnections, 1)) - 1;
+    for (std::size_t dropped = 0; dropped + room < waiting.size(); ++dropped) {
+        auto victim = std::find_if(waiting.begin(), waiting.end(), [](Session* s) {
+            return s->At == Stage::Waiting && s->Silent();
+        });
+        if (victim == waiting.end())
+            victim = std::find_if(waiting.begin(), waiting.end(),
+                                  [](Session* s) { return s->At == Stage::Waiting; });
+        (*victim)->At = Stage::Dropped;
+        (*victim)->Shutdown();
     }
     auto s = std::make_unique<Session>();
     s->Id = ++lastSessionId;
@@ -150,20 +182,25 @@ void TDSServer::Impl::accept(qintptr descriptor) {
     raw->Thread->start();
 }
 
-void TDSServer::Impl::refuseBusy(qintptr descriptor) {
-    QTcpSocket socket;
-    if (!socket.setSocketDescriptor(descriptor)) {
-        ::close(int(descriptor));
-        return;
-    }
-    // Read the client's connect request first, so it learns why it is refused; this runs on
-    // the listening thread, so the whole read is bounded.
-    DSWire::ReadFrame(socket, 500, 500, 4096, QDeadlineTimer(500));
-    reply(socket,
-          errorReply(nullptr, DSWire::ServerBusy,
-                     QStringLiteral("The server is busy: its limit of %1 connections is reached")
-                         .arg(q.MaxConnections)));
-    DSWire::CloseGracefully(socket, 500);
+// A waiting connection whose connect request came becomes a session, unless it was dropped
+// meanwhile or the sessions are at their bound.
+Admission TDSServer::Impl::becomeSession(Session& s) {
+    std::lock_guard g(lock);
+    if (s.At != Stage::Waiting)
+        return Admission::Dropped;
+    int open = 0;
+    for (const auto& other : sessions)
+        open += other->At == Stage::Session && !other->Finished ? 1 : 0;
+    if (open >= q.MaxConnections)
+        return Admission::Busy;
+    s.At = Stage::Session;
+    return Admission::Admitted;
+}
+
+TJSONValue TDSServer::Impl::busyReply(const TJSONValue& id) const {
+    return errorReply(id, DSWire::ServerBusy,
+                      QStringLiteral("The server is busy: its limit of %1 connections is reached")
+                          .arg(q.MaxConnections));
 }
 
 void TDSServer::Impl::reapFinished() {
@@ -190,26 +227,36 @@ void TDSServer::Impl::serve(Session& s) {
         if (adopted) {
             socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
             socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+            // Marks the connection as heard before anything is taken from the system's buffer,
+            // so the listener never sees it silent while its request is on the way in.
+            // A connection must log in within LoginTimeout: a client trickling bytes or
+            // sending anything but its login would otherwise hold a place without logging in.
+            const QDeadlineTimer loginDeadline(q.LoginTimeout);
+            pollfd first{int(s.Descriptor), POLLIN, 0};
+            if (::poll(&first, 1, int(loginDeadline.remainingTime())) > 0)
+                s.Heard = true;
             for (;;) {
-                // The login request must arrive whole in time: a client trickling bytes
-                // would otherwise hold a connection slot without ever logging in.
-                auto frame = DSWire::ReadFrame(*socket, st.LoggedIn ? -1 : q.LoginTimeout,
-                                               q.PartialMessageTimeout, q.MaxMessageSize,
-                                               st.LoggedIn ? QDeadlineTimer(QDeadlineTimer::Forever)
-                                                           : QDeadlineTimer(q.LoginTimeout));
+                // Before login only a small message is taken; a larger one is refused unread.
+                const qint64 limit =
+                    st.LoggedIn ? q.MaxMessageSize : qMin(q.MaxLoginMessageSize, q.MaxMessageSize);
+                auto frame = DSWire::ReadFrame(
+                    *socket, st.LoggedIn ? -1 : int(loginDeadline.remainingTime()),
+                    q.PartialMessageTimeout, limit,
+                    st.LoggedIn ? QDeadlineTimer(QDeadlineTimer::Forever) : loginDeadline);
                 if (frame.Status == DSWire::ReadStatus::TooLarge) {
                     reply(*socket,
                           errorReply(
                               nullptr, DSWire::UnreadableMessage,
-                              QStringLiteral("Message of %1 bytes is over the limit of %2 bytes")
+                              QStringLiteral("Message of %1 bytes is over the limit of %2 bytes%3")
                                   .arg(frame.Length)
-                                  .arg(q.MaxMessageSize)));
+                                  .arg(limit)
+                                  .arg(st.LoggedIn ? QString() : QStringLiteral(" before login"))));
                     DSWire::CloseGracefully(*socket, LingerMs);
                     break;
                 }
                 if (frame.Status != DSWire::ReadStatus::Ok)
                     break;
-                if (handle(*socket, frame.Payload, st) == After::Close) {
+                if (handle(*socket, frame.Payload, s, st) == After::Close) {
                     DSWire::CloseGracefully(*socket, LingerMs);
                     break;
                 }
@@ -245,7 +292,8 @@ bool TDSServer::Impl::reply(QTcpSocket& socket, const TJSONValue& message) {
     return DSWire::WriteFrame(socket, JsonToUtf8(message), q.WriteTimeout);
 }
 
-After TDSServer::Impl::handle(QTcpSocket& socket, const QByteArray& payload, SessionState& st) {
+After TDSServer::Impl::handle(QTcpSocket& socket, const QByteArray& payload, Session& s,
+                              SessionState& st) {
     TJSONValue request;
     try {
         request = JsonParse(payload);
@@ -284,6 +332,15 @@ After TDSServer::Impl::handle(QTcpSocket& socket, const QByteArray& payload, Ses
                 errorReply(id, DSWire::WrongParameters,
                            QStringLiteral("connect takes an object of connect properties")),
                 After::Close);
+        // From here on the connection is a session: it no longer makes way for newer ones.
+        switch (becomeSession(s)) {
+        case Admission::Dropped:
+            return After::Close;
+        case Admission::Busy:
+            return answer(busyReply(id), After::Close);
+        case Admission::Admitted:
+            break;
+        }
         st.Event.SessionId = st.Id;
         for (auto it = params.begin(); it != params.end(); ++it) {
             if (!it.value().is_string())
@@ -431,8 +488,12 @@ void TDSServer::Stop() {
     }
     for (auto& s : sessions)
         s->Shutdown();
+    if (OnStop)
+        OnStop();
     for (auto& s : sessions)
-        s->Thread->wait();
+        while (!s->Thread->wait(100))
+            if (OnStop)
+                OnStop();
 }
 
 bool TDSServer::Active() const {

@@ -110,19 +110,27 @@ public:
 
     // Settings read by Start().
     int Port = 211; // 0: a free port chosen by the system (see ListenPort)
-    // A connection that has not logged in holds a slot only for LoginTimeout; real clients log in
-    // at once, so a short time-out and a roomy bound keep idle strangers from filling the server.
-    int MaxConnections = 256;          // more are refused with a "busy" error
+    // Sessions (connections whose connect request has come) are bounded by MaxConnections; more
+    // get a "busy" error. Connections still waiting for their connect request are bounded apart:
+    // a new one beyond MaxPendingConnections drops the oldest waiting one, so strangers that hold
+    // connections without a word cannot keep a real login out. A waiting connection also ends
+    // after LoginTimeout, and its messages may be no larger than MaxLoginMessageSize.
+    int MaxConnections = 256;
+    int MaxPendingConnections = 128;
     int LoginTimeout = 10000;          // ms for the whole connect request of a new connection
     int PartialMessageTimeout = 30000; // ms without progress inside a begun message
     int WriteTimeout = 60000;          // ms for the client to take a reply
     qint64 MaxMessageSize = 64 * 1024 * 1024;
+    qint64 MaxLoginMessageSize = 64 * 1024;
 
     // Run on the session's serving thread. A connect hook that raises refuses the login with
     // the exception's message. The disconnect hook runs when a session whose connect hook ran
     // ends (refused logins included), after any call in progress.
     std::function<void(TDSConnectEventObject&)> OnConnect;
     std::function<void(TDSConnectEventObject&)> OnDisconnect;
+    // Run by Stop() once every connection is shut down, and again while sessions are still
+    // busy: ends work (such as a database statement) that would keep a session from ending.
+    std::function<void()> OnStop;
 
     // Registers a server class (before Start); instances are made by factory, or by T's
     // default constructor.
@@ -143,8 +151,8 @@ public:
     void Start(); // raises Exception when the port cannot be listened on
     void Stop();  // closes every session (running the disconnect hooks) and waits for them
     bool Active() const;
-    int ListenPort() const; // the port listened on, 0 when not active
-    int SessionCount() const;
+    int ListenPort() const;   // the port listened on, 0 when not active
+    int SessionCount() const; // open connections, waiting ones included
 
 private:
     void addClass(std::unique_ptr<TDSServerClass> cls);

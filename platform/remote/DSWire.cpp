@@ -76,6 +76,7 @@ void CloseGracefully(QTcpSocket& socket, int lingerMs) {
     if (socket.state() == QAbstractSocket::ConnectedState) {
         socket.waitForBytesWritten(lingerMs);
         ::shutdown(int(socket.socketDescriptor()), SHUT_WR);
+        socket.setReadBufferSize(64 * 1024); // what is dropped is taken in small pieces
         QDeadlineTimer deadline(lingerMs);
         while (socket.state() == QAbstractSocket::ConnectedState && !deadline.hasExpired()) {
             socket.readAll();

@@ -14,7 +14,7 @@
 
 #include <csignal>
 #include <pthread.h>
-#include <sys/socket.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 namespace {
@@ -27,12 +27,14 @@ bool isIdentifier(const QString& s) {
     return true;
 }
 
-int signalPipe[2] = {-1, -1};
+int signalFd = -1;
 
-void onSignal(int) {
-    RequestTerminate(); // a lock-free atomic store: safe in a signal handler
-    char b = 1;
-    [[maybe_unused]] auto n = ::write(signalPipe[1], &b, 1);
+sigset_t terminationSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    return set;
 }
 
 // Ends every modal dialog and message box on screen, so the nested event loops that run them
@@ -161,28 +163,27 @@ void TServiceApplication::Uninstall(const TService& service) {
     runSystemctl({QStringLiteral("daemon-reload")});
 }
 
+void BlockTerminationSignals() {
+    const sigset_t set = terminationSignals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
 void QuitOnTerminationSignals() {
-    if (signalPipe[0] >= 0)
+    if (signalFd >= 0)
         return;
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
+    BlockTerminationSignals();
+    const sigset_t set = terminationSignals();
+    signalFd = ::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (signalFd < 0)
         throw Exception(QStringLiteral("Cannot set up the signal handler"));
-    struct sigaction sa {};
-    sa.sa_handler = onSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGINT);
-    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
     auto* notifier =
-        new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
+        new QSocketNotifier(signalFd, QSocketNotifier::Read, QCoreApplication::instance());
     QObject::connect(notifier, &QSocketNotifier::activated, [] {
-        char b;
-        [[maybe_unused]] auto n = ::read(signalPipe[0], &b, 1);
-        endModalDialogs(); // termination is already requested by the handler
+        signalfd_siginfo info;
+        while (::read(signalFd, &info, sizeof info) == sizeof info) {
+        }
+        RequestTerminate();
+        endModalDialogs();
         // Leaves every running event loop, and makes any loop started later (a box still to come
         // in the start-up) return at once; quit() would be ignored before the main loop runs.
         QCoreApplication::exit(0);

@@ -44,11 +44,20 @@ public:
     static int Run();
 };
 
-// Makes SIGTERM and SIGINT end the program (call right after the application object exists):
-// a signal requests termination (TerminateRequested()), ends any modal dialog or message box
-// on screen and leaves the event loops; a box asked for afterwards does not wait. The main
-// loop may not have started yet, so each program's main checks TerminateRequested() before
-// running it. Until this is called a signal has its default action.
+// Keeps SIGTERM and SIGINT from interrupting any thread: call first in main, before any thread
+// exists (the application object and the Firebird client start threads of their own), so every
+// thread inherits the blocked signals. The Firebird client's own handler, which would shut its
+// connections down on a thread of its own while the program exits, then never runs; a signal
+// waits for QuitOnTerminationSignals, whatever moment it comes.
+void BlockTerminationSignals();
+
+// Makes SIGTERM and SIGINT end the program in order (call right after the application object
+// exists): the signal is read on the main thread's event loop, requests termination
+// (TerminateRequested()), ends any modal dialog or message box on screen and leaves the event
+// loops, so main goes on to close its windows, modules and connections; a box asked for
+// afterwards does not wait. The main loop may not have started yet, so each program's main
+// checks TerminateRequested() before running it. Blocks the signals in the calling thread; only
+// a program that called BlockTerminationSignals first has them blocked in every thread.
 void QuitOnTerminationSignals();
 
 // Shows a window program's main window and runs the main loop, unless termination was already

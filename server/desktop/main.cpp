@@ -7,6 +7,7 @@
 #include <QApplication>
 
 int main(int argc, char** argv) {
+    BlockTerminationSignals(); // before any thread: see QuitOnTerminationSignals below
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Dunmar"));
     QuitOnTerminationSignals(); // also ends a start-up box, such as a port that is taken

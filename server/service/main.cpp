@@ -10,6 +10,7 @@
 #include <cstdio>
 
 int main(int argc, char** argv) {
+    BlockTerminationSignals(); // before any thread: see QuitOnTerminationSignals below
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Tessly"));
     const TServiceAction action = ServiceActionFromArguments(QCoreApplication::arguments());
@@ -32,7 +33,7 @@ int main(int argc, char** argv) {
         ShowException(e);
         return 1;
     }
-    QuitOnTerminationSignals(); // a SIGTERM from here on ends the service cleanly
+    QuitOnTerminationSignals(); // a SIGTERM, also one that came before, ends the service cleanly
     DMContainer = new TDMContainer;
     if (!DMContainer->StartError.isEmpty()) {
         delete DMContainer;

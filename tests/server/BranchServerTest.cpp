@@ -1,89 +1,15 @@
 // The branch server as a real process (Tessly) on a real branch database.
 #include "BranchServer.h"
-#include "Criptograph.h"
-#include "FbTest.h"
+#include "BranchFixture.h"
 #include "NearMissPasswords.h"
-#include "core/Exception.h"
-#include "remote/DSClient.h"
 
 #include <QThread>
 #include <gtest/gtest.h>
 #include <thread>
 
+using namespace branchtest;
+
 namespace {
-
-const QString Echo = QStringLiteral("TESTE DE CONEXÃO OK!");
-
-// A branch database with one operator (OPER / "segredo", stored enciphered).
-struct Branch {
-    TestDatabase db{{QStringLiteral("branch.sql")}};
-    std::unique_ptr<TSQLConnection> sql = db.Connect();
-
-    Branch() {
-        sql->Execute(
-            QStringLiteral("insert into CADUSU (USUCOD, USUOPID, USUSENHA) values (1, 'OPER', ?)"),
-            TParams{{QString(), TCriptograph::Encrypt(QStringLiteral("segredo"), 4802)}});
-    }
-    TSQLResult Query(const QString& text) { return sql->Execute(text); }
-};
-
-class Session {
-public:
-    Session(int port, const QString& login = QStringLiteral("OPER"),
-            const QString& password = QStringLiteral("segredo")) {
-        c.Params.SetValue(QStringLiteral("HostName"), QStringLiteral("localhost"));
-        c.Params.SetValue(QStringLiteral("port"), QString::number(port));
-        c.Params.SetValue(QStringLiteral("DSLogin"), login);
-        c.Params.SetValue(QStringLiteral("DSPassword"), password);
-        c.Open();
-    }
-    QString Call(const QString& method, const QStringList& args = {}) {
-        TDSCommand cmd(c);
-        cmd.Text = QStringLiteral("TTabelaGenerica.") + method;
-        for (int i = 0; i < args.size(); ++i)
-            cmd.Parameters[i].SetString(args[i]);
-        cmd.ExecuteUpdate();
-        return cmd.Parameters.Count() > args.size() ? cmd.Parameters[int(args.size())].AsString()
-                                                    : QString();
-    }
-    void Target(const QString& table, const QString& key, const QString& generator) {
-        Call(QStringLiteral("setTableName"), {table});
-        Call(QStringLiteral("setKeyField"), {key});
-        Call(QStringLiteral("setGeneratorName"), {generator});
-    }
-    void Sincronizar(const TJSONValue& record) {
-        TDSCommand cmd(c);
-        cmd.Text = QStringLiteral("TTabelaGenerica.Sincronizar");
-        cmd.Parameters[0].SetJSONValue(record);
-        cmd.ExecuteUpdate();
-    }
-    QString SincronizarError(const TJSONValue& record) {
-        try {
-            Sincronizar(record);
-        } catch (const Exception& e) {
-            return e.Message;
-        }
-        return QStringLiteral("<no error>");
-    }
-    TDSRemoteConnection c;
-};
-
-TJSONValue Cliente(int cod, const char* nome, TJSONValue contatos = nullptr) {
-    TJSONValue r = TJSONValue::object();
-    r["CLICOD"] = std::to_string(cod);
-    r["CLINOME"] = nome;
-    if (!contatos.is_null())
-        r["CLIENTE_CONTATO"] = {{"FK_FIELDNAME", "CLICOD"},
-                                {"PK_FIELDNAME", "CCOCOD"},
-                                {"GENERATOR", "GEN_CLIENTE_CONTATO"},
-                                {"DATA", contatos}};
-    return r;
-}
-
-TJSONValue Contato(int cod, int cliente, const char* nome) {
-    return TJSONValue{
-        {"CCOCOD", std::to_string(cod)}, {"CLICOD", std::to_string(cliente)}, {"CCONOME", nome}};
-}
 
 QString Snapshot(Branch& b) {
     QString s;
@@ -95,13 +21,6 @@ QString Snapshot(Branch& b) {
             s += '\n';
         }
     return s;
-}
-
-qint64 Generator(Branch& b, const char* name) {
-    return b
-        .Query(QStringLiteral("select gen_id(%1, 0) from rdb$database").arg(QLatin1String(name)))
-        .Rows[0][0]
-        .ToInt64();
 }
 
 } // namespace
@@ -445,27 +364,15 @@ TEST(BranchServer, KeyValuesWithQuoteMarksSelectTheirRow) {
 TEST(BranchServer, EightSessionsApplyAtOnce) {
     Branch b;
     BranchServerProcess server(b.db);
-    std::vector<std::thread> threads;
-    std::atomic<int> failures{0};
-    for (int t = 0; t < 8; ++t)
-        threads.emplace_back([&, t] {
-            try {
-                Session s(server.Port());
-                s.Target(QStringLiteral("CLIENTE"), QStringLiteral("CLICOD"),
-                         QStringLiteral("GEN_CLIENTE"));
-                for (int i = 0; i < 10; ++i) {
-                    int cod = (t % 2 == 0) ? 100 + t * 10 + i : 1 + i; // odd threads overlap
-                    s.Sincronizar(
-                        Cliente(cod, "paralelo", TJSONValue{Contato(cod * 10, cod, "c")}));
-                }
-            } catch (const std::exception& e) {
-                ADD_FAILURE() << e.what();
-                ++failures;
-            }
-        });
-    for (auto& t : threads)
-        t.join();
-    EXPECT_EQ(failures.load(), 0);
+    RunSessionsAtOnce(8, [&](int t) {
+        Session s(server.Port());
+        s.Target(QStringLiteral("CLIENTE"), QStringLiteral("CLICOD"),
+                 QStringLiteral("GEN_CLIENTE"));
+        for (int i = 0; i < 10; ++i) {
+            int cod = (t % 2 == 0) ? 100 + t * 10 + i : 1 + i; // odd threads overlap
+            s.Sincronizar(Cliente(cod, "paralelo", TJSONValue{Contato(cod * 10, cod, "c")}));
+        }
+    });
     EXPECT_EQ(b.Query(QStringLiteral("select count(*) from CLIENTE")).Rows[0][0].ToInt(), 40 + 10);
     EXPECT_EQ(Generator(b, "GEN_CLIENTE"), 169);
     EXPECT_EQ(Generator(b, "GEN_CLIENTE_CONTATO"), 1690);

@@ -11,8 +11,10 @@
 #include <QFile>
 #include <QProcess>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QtEndian>
 #include <gtest/gtest.h>
 #include <optional>
 #include <unistd.h>
@@ -274,4 +276,39 @@ TEST(ServiceHost, PortOutsideTheTcpRangeIsRefused) {
         EXPECT_EQ(container.StartError, QStringLiteral("Porta inválida: ") + port);
         EXPECT_EQ(shown.messages, QStringList{container.StartError});
     }
+}
+
+// Without Dunmar.INI the desktop host serves on the default port while its error box is open;
+// the box closes and the program ends on SIGTERM.
+TEST(DesktopHost, MissingIniBoxIsShownWhileTheServerListens) {
+    QTemporaryDir dir; // no Dunmar.INI
+    QProcess dunmar;
+    dunmar.setReadChannel(QProcess::StandardError);
+    startProgram(dunmar, "Dunmar", dir);
+    QString err;
+    QDeadlineTimer deadline(20000);
+    while (!err.contains(QStringLiteral("Dunmar.INI não encontrado")) && !deadline.hasExpired() &&
+           dunmar.state() != QProcess::NotRunning)
+        if (dunmar.waitForReadyRead(200))
+            err += QString::fromLocal8Bit(dunmar.readAllStandardError());
+    ASSERT_TRUE(err.contains(QStringLiteral("Dunmar.INI não encontrado"))) << err.toStdString();
+    // The box is up (its trace came first): a client's connect request gets its answer.
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, 211);
+    ASSERT_TRUE(client.waitForConnected(5000)) << "nothing listens on port 211";
+    const QByteArray request =
+        R"({"jsonrpc":"2.0","id":1,"method":"connect","params":{"DSLogin":"x","DSPassword":"y"}})";
+    char head[4];
+    qToBigEndian<quint32>(quint32(request.size()), head);
+    client.write(QByteArray(head, 4) + request);
+    QByteArray answer;
+    QDeadlineTimer replyDeadline(20000);
+    while (answer.size() < 4 && !replyDeadline.hasExpired() && client.waitForReadyRead(200))
+        answer += client.readAll();
+    EXPECT_GE(answer.size(), 4) << "the server did not answer while the box was open";
+    EXPECT_EQ(dunmar.state(), QProcess::Running);
+    dunmar.terminate();
+    ASSERT_TRUE(dunmar.waitForFinished(15000));
+    EXPECT_EQ(dunmar.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(dunmar.exitCode(), 0);
 }

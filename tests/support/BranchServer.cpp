@@ -14,6 +14,14 @@ int BranchServerProcess::FreePort() {
     return probe.serverPort();
 }
 
+QByteArray BranchServerProcess::IniText(const TestDatabase& db, int port) {
+    return QStringLiteral(
+               "[DataSnap]\nPort=%1\n\n[VEXACorp]\nHOST=%2\nDataBase=%3\nUser=%4\nPassword=%5\n")
+        .arg(port)
+        .arg(db.Server().Host, db.Path(), db.Server().User, db.Server().Password)
+        .toUtf8();
+}
+
 QString BranchServerProcess::BinaryPath(const QString& program) {
     return QStringLiteral(VEXA_BUILD_DIR "/server/") + program;
 }
@@ -22,11 +30,7 @@ BranchServerProcess::BranchServerProcess(const TestDatabase& db, const QString& 
     port_ = FreePort();
     QFile ini(dir_.filePath(QStringLiteral("Dunmar.INI")));
     ini.open(QIODevice::WriteOnly);
-    ini.write(QStringLiteral(
-                  "[DataSnap]\nPort=%1\n\n[VEXACorp]\nHOST=%2\nDataBase=%3\nUser=%4\nPassword=%5\n")
-                  .arg(port_)
-                  .arg(db.Server().Host, db.Path(), db.Server().User, db.Server().Password)
-                  .toUtf8());
+    ini.write(IniText(db, port_));
     ini.close();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("VEXA_PROGRAM_DIR"), dir_.path());

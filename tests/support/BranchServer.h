@@ -18,6 +18,7 @@ public:
     int Terminate(); // SIGTERM; returns the exit code (-1 when it did not exit in time)
 
     static int FreePort();
+    static QByteArray IniText(const TestDatabase& db, int port); // Dunmar.INI for db and port
     static QString BinaryPath(const QString& program); // built executable in the build tree
 
 private:

@@ -3,8 +3,11 @@
 #include "core/Exception.h"
 #include "db/SqlScript.h"
 
+#include <QDeadlineTimer>
 #include <QThread>
+#include <atomic>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace {
 qint64 count(TSQLConnection& c, const QString& sql) {
@@ -309,4 +312,38 @@ TEST(SqlScript, SplitsOnTerminatorsAndSetTerm) {
     ASSERT_EQ(s.size(), 3);
     EXPECT_TRUE(s[1].endsWith(QStringLiteral("end")));
     EXPECT_EQ(s[2], QStringLiteral("insert into A values ('x')"));
+}
+
+// A statement waiting for a row locked by another transaction is interrupted from another
+// thread; an idle connection is not touched, so its next statement runs.
+TEST(SQLConnection, CancelOperationEndsAWaitForALockedRow) {
+    TestDatabase db;
+    db.RunScript(QStringLiteral("create table T (ID integer not null primary key, N integer);\n"
+                                "insert into T values (1, 0);"));
+    auto holder = db.Connect();
+    auto waiter = db.Connect();
+    waiter->CancelOperation(); // idle
+    EXPECT_EQ(count(*waiter, QStringLiteral("select count(*) from T")), 1);
+    TTransactionDesc td{1, xilREADCOMMITTED};
+    auto guard = holder->StartTransaction(td);
+    holder->ExecuteDirect(QStringLiteral("update T set N = 1 where ID = 1"));
+    std::atomic<bool> done{false};
+    QString error;
+    std::thread t([&] {
+        try {
+            waiter->ExecuteDirect(QStringLiteral("update T set N = 2 where ID = 1"));
+        } catch (const Exception& e) {
+            error = e.Message;
+        }
+        done = true;
+    });
+    QDeadlineTimer deadline(20000);
+    while (!done && !deadline.hasExpired()) {
+        QThread::msleep(50);
+        waiter->CancelOperation(200); // once the wait has lasted 200 ms
+    }
+    t.join();
+    EXPECT_TRUE(error.contains(QStringLiteral("cancelled"))) << error.toStdString();
+    holder->Rollback(td);
+    EXPECT_EQ(count(*waiter, QStringLiteral("select N from T")), 0);
 }

@@ -41,9 +41,27 @@ TEST(IniFile, IntegerAndSwitchRules) {
         bool sw;     // with default off
     };
     const Case cases[] = {
-        {"1", 1, true},         {"0", 0, false},    {"True", 211, false}, {"0x10", 16, true},
-        {"  42 ", 42, true},    {"-3", -3, true},   {"", 211, false},     {"12abc", 211, false},
-        {"0X1f90", 8080, true}, {"0x", 211, false},
+        {"1", 1, true},
+        {"0", 0, false},
+        {"True", 211, false},
+        {"0x10", 16, true},
+        {"  42 ", 42, true},
+        {"-3", -3, true},
+        {"", 211, false},
+        {"12abc", 211, false},
+        {"0X1f90", 8080, true},
+        {"0x", 211, false},
+        // Only digits of the base: no second prefix, blank, sign or letter among them.
+        {"0x0x10", 211, false},
+        {"0x 10", 211, false},
+        {"0x-10", 211, false},
+        {"0x+1", 211, false},
+        {"1 2", 211, false},
+        {"- 3", 211, false},
+        {"+7", 7, true},
+        {"0x1g", 211, false},
+        {"٣", 211, false},
+        {"99999999999", 211, false},
     };
     QTemporaryDir dir;
     for (const Case& c : cases) {

@@ -345,6 +345,53 @@ TEST(DSServer, LimitsOnConnectionsAndCallTime) {
     EXPECT_FALSE(c->Connected());
 }
 
+TEST(DSServer, WaitingConnectionsAreBoundedApartFromSessionsOldestDroppedFirst) {
+    ServerFixture f;
+    f.Server.Stop();
+    f.Server.MaxConnections = 2;
+    f.Server.MaxPendingConnections = 4;
+    f.Server.MaxMessageSize = 1024 * 1024;
+    f.Server.Start();
+    auto first = f.Connect();
+
+    // Six silent strangers: the two oldest make way for the four newest.
+    std::vector<std::unique_ptr<RawClient>> strangers;
+    for (int i = 0; i < 6; ++i) {
+        strangers.push_back(std::make_unique<RawClient>(f.Port()));
+        ASSERT_TRUE(WaitUntil([&] { return f.Server.SessionCount() == 2 + std::min(i, 3); }));
+    }
+    EXPECT_TRUE(strangers[0]->ClosedByServer());
+    EXPECT_TRUE(strangers[1]->ClosedByServer());
+    for (int i = 2; i < 6; ++i)
+        EXPECT_FALSE(strangers[i]->ClosedByServer(200)) << i;
+
+    // A real login still gets in, in place of the oldest stranger; then the sessions are full.
+    auto second = f.Connect();
+    EXPECT_EQ(Echo(*second, QStringLiteral("in")), QStringLiteral("in"));
+    EXPECT_TRUE(strangers[2]->ClosedByServer());
+    try {
+        f.Connect();
+        ADD_FAILURE() << "a third session was accepted";
+    } catch (const Exception& e) {
+        EXPECT_TRUE(e.Message.contains(QStringLiteral("busy"))) << e.what();
+    }
+
+    // Before login a message is small: a larger one is refused without being read; after login
+    // the full limit holds.
+    RawClient big(f.Port());
+    big.SendBytes(QByteArray("\0\x03\0\0", 4) + QByteArray(100 * 1024, '{'));
+    auto reply = big.Reply();
+    EXPECT_EQ(errorCode(reply), -32700);
+    if (reply) {
+        EXPECT_EQ((*reply)["error"]["message"].get<QString>(),
+                  QStringLiteral("Message of 196608 bytes is over the limit of 65536 bytes "
+                                 "before login"));
+    }
+    EXPECT_TRUE(big.ClosedByServer());
+    const QString large(300 * 1024, QChar('x'));
+    EXPECT_EQ(Echo(*first, large), large);
+}
+
 TEST(DSServer, MessageSizeLimit) {
     ServerFixture f; // 64 KiB limit
     auto c = f.Connect();
@@ -366,10 +413,11 @@ TEST(DSServer, MessageSizeLimit) {
     EXPECT_EQ(Echo(*c, big), big);
 
     // Under the limit, nesting deep enough to overflow a copy of the id is refused as
-    // unreadable before login, and the server lives on.
+    // unreadable, and the server lives on.
     RawClient raw(f.Port());
+    raw.Login();
     const int depth = 2'000'000;
-    raw.SendFrame(R"({"jsonrpc":"2.0","method":"connect","id":)" + QByteArray(depth, '[') +
+    raw.SendFrame(R"({"jsonrpc":"2.0","method":"TEcho.Nothing","id":)" + QByteArray(depth, '[') +
                   QByteArray(depth, ']') + "}");
     EXPECT_EQ(errorCode(raw.Reply()), -32700);
     EXPECT_EQ(Echo(*c, QStringLiteral("alive")), QStringLiteral("alive"));

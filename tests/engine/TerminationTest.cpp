@@ -1,0 +1,102 @@
+// SIGTERM to the engine (Halvec) in the middle of its queue-filling step, clicked on its real
+// window on a virtual X display: every stop is clean and every step it began ran to its end.
+#include "Termination.h"
+#include "ClientFixture.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QThread>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace {
+
+// A virtual X display of its own for the test's windows (Xvfb), ended with the test.
+class VirtualDisplay {
+public:
+    VirtualDisplay() : number_(100 + int(::getpid() % 800)) {
+        server_.start(QStringLiteral("Xvfb"), {Name(), QStringLiteral("-screen"),
+                                               QStringLiteral("0"), QStringLiteral("1280x1024x24"),
+                                               QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        for (int i = 0; i < 200 && !QFileInfo::exists(socketPath()); ++i)
+            QThread::msleep(25);
+    }
+    ~VirtualDisplay() {
+        server_.terminate();
+        server_.waitForFinished(5000);
+    }
+    bool Ready() const { return QFileInfo::exists(socketPath()); }
+    QString Name() const { return QStringLiteral(":%1").arg(number_); }
+
+private:
+    QString socketPath() const { return QStringLiteral("/tmp/.X11-unix/X%1").arg(number_); }
+    int number_;
+    QProcess server_;
+};
+
+QString RunOnDisplay(const QString& program, const QStringList& arguments, const QString& display) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    p.setProcessEnvironment(env);
+    p.start(program, arguments);
+    p.waitForFinished(5000);
+    return QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
+}
+
+} // namespace
+
+TEST_F(HeadquartersTest, HalvecStopsCleanlyOnSigtermInTheMiddleOfAStep) {
+    VirtualDisplay display;
+    ASSERT_TRUE(display.Ready()) << "Xvfb did not start";
+    sync.RunScript(QStringLiteral(
+        "insert into DICIONARIO values ('CLIENTE', 'CLICOD', 'GEN_CLIENTE', 1, 'S', 'N');"));
+    auto corporate = corp.Connect();
+    corporate->Execute(QStringLiteral("insert into CADFILIAL (A1_ID, A1_LINKURL, A1_LINKPORT, "
+                                      "A1_SYNC_HABILITADO) values (1, '127.0.0.1', 1, 'S')"));
+    for (int i = 1; i <= 150; ++i)
+        corporate->Execute(QStringLiteral("insert into CLIENTE (CLICOD, CLINOME) values (?, ?)"),
+                           TParams{{QString(), i}, {QString(), QStringLiteral("Cliente")}});
+
+    TerminationRuns runs;
+    runs.Program = QStringLiteral(VEXA_BIN_DIR "/engine/Halvec");
+    runs.Environment = QProcessEnvironment::systemEnvironment();
+    runs.Environment.insert(QStringLiteral("VEXA_PROGRAM_DIR"), dir.Path());
+    runs.Environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    runs.Environment.insert(QStringLiteral("DISPLAY"), display.Name());
+    runs.AtOnce = 1; // one window on the display at a time, so the click reaches it
+    runs.MaxDelayMs = 150;
+    // Every step has all the rows to queue again.
+    runs.BeforeEach = [&] {
+        corporate->ExecuteDirect(QStringLiteral("update CLIENTE set VREG = 1"));
+    };
+    qint64 clicked = 0;
+    runs.Busy = [&](qint64 pid) {
+        if (clicked != pid) {
+            const QString window = RunOnDisplay(QStringLiteral("xdotool"),
+                                                {QStringLiteral("search"), QStringLiteral("--pid"),
+                                                 QString::number(pid), QStringLiteral("--name"),
+                                                 QStringLiteral("Versão 1.1")},
+                                                display.Name());
+            if (window.isEmpty())
+                return false;
+            // "01 - Seleciona Dados" (26, 42, 173 x 27): the step that fills the queue.
+            RunOnDisplay(QStringLiteral("xdotool"),
+                         {QStringLiteral("mousemove"), QStringLiteral("--window"),
+                          window.split('\n')[0], QStringLiteral("112"), QStringLiteral("55"),
+                          QStringLiteral("click"), QStringLiteral("1")},
+                         display.Name());
+            clicked = pid;
+            return false;
+        }
+        return AttachmentsOf(*corporate, pid) > 0; // the step has begun
+    };
+    const QList<int> statuses = runs.Run();
+    EXPECT_EQ(statuses.count(0), runs.Runs) << StatusText(statuses);
+    // The last step, stopped like the others, still queued every row.
+    EXPECT_EQ(corporate->Execute(QStringLiteral("select count(*) from CLIENTE where VREG > 0"))
+                  .Rows[0][0]
+                  .ToInt(),
+              0);
+}

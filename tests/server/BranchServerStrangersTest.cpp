@@ -1,0 +1,180 @@
+// A real branch server (Tessly) facing strangers on the network: connections that never log in
+// and oversized requests before login.
+#include "BranchFixture.h"
+#include "BranchServer.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QThread>
+#include <QtEndian>
+#include <arpa/inet.h>
+#include <atomic>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace branchtest;
+
+namespace {
+
+// A value in kB from /proc/<pid>/status ("VmRSS", "VmHWM").
+qint64 StatusKb(qint64 pid, const char* key) {
+    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith(QByteArray(key) + ':'))
+            return line.mid(qsizetype(strlen(key)) + 1).trimmed().split(' ')[0].toLongLong();
+    return -1;
+}
+
+// A plain blocking loopback socket, -1 when the connection failed.
+int ConnectTo(int port, int timeoutMs = 5000) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(quint16(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool SendAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+// The server's reply on fd, or nothing.
+std::optional<TJSONValue> ReadReply(int fd) {
+    char head[4];
+    if (::recv(fd, head, 4, MSG_WAITALL) != 4)
+        return std::nullopt;
+    QByteArray body(qFromBigEndian<quint32>(head), '\0');
+    if (::recv(fd, body.data(), size_t(body.size()), MSG_WAITALL) != body.size())
+        return std::nullopt;
+    return JsonParse(body);
+}
+
+// Strangers that connect and say nothing, reconnecting at once whenever they are dropped.
+class SilentStrangers {
+public:
+    SilentStrangers(int port, int count) {
+        thread_ = std::thread([this, port, count] {
+            std::vector<pollfd> fds;
+            for (int i = 0; i < count; ++i)
+                fds.push_back({ConnectTo(port), POLLIN, 0});
+            while (!stop_) {
+                ::poll(fds.data(), fds.size(), 50);
+                for (pollfd& p : fds) {
+                    char b[256];
+                    if (p.fd >= 0 && !(p.revents & (POLLIN | POLLHUP | POLLERR)))
+                        continue;
+                    if (p.fd >= 0 && ::recv(p.fd, b, sizeof b, MSG_DONTWAIT) > 0)
+                        continue;
+                    if (p.fd >= 0)
+                        ::close(p.fd);
+                    p.fd = ConnectTo(port);
+                    ++reconnects;
+                }
+            }
+            for (pollfd& p : fds)
+                if (p.fd >= 0)
+                    ::close(p.fd);
+        });
+    }
+    ~SilentStrangers() {
+        stop_ = true;
+        thread_.join();
+    }
+    std::atomic<int> reconnects{0};
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+} // namespace
+
+// Strangers announcing 60 MB connect requests and pushing them: each is refused after its
+// length, with a clear error, and the server does not buffer what they send.
+TEST(BranchServerStrangers, OversizedRequestsBeforeLoginAreRefusedUnread) {
+    Branch b;
+    BranchServerProcess server(b.db);
+    const qint64 pid = server.Process().processId();
+    const qint64 before = StatusKb(pid, "VmRSS");
+    constexpr quint32 announced = 60'000'000;
+    std::atomic<int> refused{0};
+    std::vector<std::thread> strangers;
+    for (int i = 0; i < 12; ++i)
+        strangers.emplace_back([&] {
+            const int fd = ConnectTo(server.Port());
+            ASSERT_GE(fd, 0);
+            char head[4];
+            qToBigEndian<quint32>(announced, head);
+            const QByteArray chunk(1 << 20, '{');
+            SendAll(fd, head, 4);
+            SendAll(fd, chunk.constData(), size_t(chunk.size()));
+            auto reply = ReadReply(fd);
+            if (reply && (*reply)["error"]["code"] == -32700 &&
+                (*reply)["error"]["message"].get<QString>() ==
+                    QStringLiteral("Message of 60000000 bytes is over the limit of 65536 bytes "
+                                   "before login"))
+                ++refused;
+            for (int k = 0; k < 59 && SendAll(fd, chunk.constData(), size_t(chunk.size())); ++k) {
+            }
+            ::close(fd);
+        });
+    for (auto& t : strangers)
+        t.join();
+    EXPECT_EQ(refused.load(), 12);
+    const qint64 peak = StatusKb(pid, "VmHWM");
+    std::printf("resident size: %lld kB before, peak %lld kB\n", before, peak);
+    EXPECT_LT(peak - before, 64 * 1024) << "the server buffered what strangers sent";
+    Session s(server.Port()); // and it still serves
+    EXPECT_EQ(s.Call(QStringLiteral("EChoString"), {Echo}), Echo);
+}
+
+// Silent strangers hold every waiting place and take a new one whenever dropped; real logins
+// still get through, each within the client's time-outs of a few seconds.
+TEST(BranchServerStrangers, RealLoginsGetThroughWhileStrangersHoldTheWaitingPlaces) {
+    Branch b;
+    BranchServerProcess server(b.db);
+    SilentStrangers strangers(server.Port(), 300);
+    QThread::msleep(500); // they have taken their places
+    qint64 slowest = 0;
+    for (int i = 0; i < 10; ++i) {
+        QElapsedTimer t;
+        t.start();
+        TDSRemoteConnection c;
+        c.Params.SetValue(QStringLiteral("HostName"), QStringLiteral("localhost"));
+        c.Params.SetValue(QStringLiteral("port"), QString::number(server.Port()));
+        c.Params.SetValue(QStringLiteral("DSLogin"), QStringLiteral("OPER"));
+        c.Params.SetValue(QStringLiteral("DSPassword"), QStringLiteral("segredo"));
+        c.Params.SetValue(QStringLiteral("ConnectTimeout"), QStringLiteral("5000"));
+        c.Params.SetValue(QStringLiteral("CommunicationTimeout"), QStringLiteral("5000"));
+        ASSERT_NO_THROW(c.Open()) << "login " << i;
+        slowest = std::max(slowest, t.elapsed());
+        TDSCommand cmd(c);
+        cmd.Text = QStringLiteral("TTabelaGenerica.EChoString");
+        cmd.Parameters[0].SetString(Echo);
+        cmd.ExecuteUpdate();
+        EXPECT_EQ(cmd.Parameters[1].AsString(), Echo);
+    }
+    std::printf("slowest of 10 logins: %lld ms; strangers reconnected %d times\n", slowest,
+                strangers.reconnects.load());
+}
