@@ -48,10 +48,9 @@ void ExcluirEntrada(int envCod) {
     TSQLConnection& sync = DMMatriz->sqlVEXASync;
     TTransactionGuard guard = sync.StartTransaction(TD);
     try {
-        sync.ExecuteDirect(QStringLiteral("delete from LOGERROS where ENVCOD = ") +
-                           QString::number(envCod));
-        sync.ExecuteDirect(QStringLiteral("delete from Envio where ENVCOD = ") +
-                           QString::number(envCod));
+        const TParams codigo{{QString(), envCod}};
+        sync.Execute(QStringLiteral("delete from LOGERROS where ENVCOD = ?"), codigo);
+        sync.Execute(QStringLiteral("delete from Envio where ENVCOD = ?"), codigo);
         sync.Commit(TD);
     } catch (const std::exception& e) {
         sync.Rollback(TD);
