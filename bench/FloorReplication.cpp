@@ -5,6 +5,7 @@
 #include "remote/DSClient.h"
 #include "uProxy.h"
 
+#include <QHash>
 #include <QSet>
 
 TParams Positional(std::initializer_list<Variant> values) {
@@ -37,19 +38,37 @@ Variant JsonParam(const TJSONValue& v) {
     return v.is_null() ? Variant::Null() : Variant(JsonValueText(v));
 }
 
-// Writes one row object: update by key when it exists, else insert.
+// Writes one row object as the provider would: an insert when the row is new, else an update of
+// the columns whose value changes (none: no statement).
 void WriteRow(TSQLConnection& c, const QString& table, const QString& key, const QString& keyValue,
-              const TJSONValue& row, bool exists) {
+              const TJSONValue& row, const TSQLResult& current, int currentRow) {
     QStringList cols;
     TParams params;
     for (auto it = row.begin(); it != row.end(); ++it) {
         if (it.value().is_object())
             continue;
-        cols << QString::fromStdString(it.key());
+        QString name = QString::fromStdString(it.key());
+        if (currentRow >= 0)
+            for (int i = 0; i < current.Fields.size(); ++i)
+                if (current.Fields[i].Name.compare(name, Qt::CaseInsensitive) == 0) {
+                    const Variant& v = current.Rows[currentRow][i];
+                    const bool same =
+                        v.IsEmptyOrNull()
+                            ? it.value().is_null()
+                            : !it.value().is_null() && v.ToString() == JsonValueText(it.value());
+                    if (same)
+                        name.clear();
+                    break;
+                }
+        if (name.isEmpty())
+            continue;
+        cols << name;
         params.Add(QString(), JsonParam(it.value()));
     }
     QString sql;
-    if (exists) {
+    if (currentRow >= 0) {
+        if (cols.isEmpty())
+            return;
         sql = QStringLiteral("update %1 set %2 = ? where %3 = ?")
                   .arg(table, cols.join(QStringLiteral(" = ?, ")), key);
         params.Add(QString(), keyValue);
@@ -90,12 +109,9 @@ public:
     void Sincronizar(const TJSONValue& json) {
         const QString value = KeyOf(json, key_);
         Tx tx(connection_);
-        const bool exists =
-            !connection_
-                 .Execute(QStringLiteral("select * from %1 where %2 = ?").arg(table_, key_),
-                          Positional({value}))
-                 .Rows.isEmpty();
-        WriteRow(connection_, table_, key_, value, json, exists);
+        const TSQLResult current = connection_.Execute(
+            QStringLiteral("select * from %1 where %2 = ?").arg(table_, key_), Positional({value}));
+        WriteRow(connection_, table_, key_, value, json, current, current.Rows.isEmpty() ? -1 : 0);
         for (auto it = json.begin(); it != json.end(); ++it)
             if (it.value().is_object())
                 Child(QString::fromStdString(it.key()), value, it.value());
@@ -109,21 +125,25 @@ private:
         const QString fk = JsonValueText(child["FK_FIELDNAME"]);
         const QString pk = JsonValueText(child["PK_FIELDNAME"]);
         const QString generator = JsonValueText(child["GENERATOR"]);
-        const TSQLResult present =
-            connection_.Execute(QStringLiteral("select %1 from %2 where %3 = ?").arg(pk, table, fk),
-                                Positional({master}));
-        QSet<QString> existing, wanted;
-        for (const TRow& r : present.Rows)
-            existing.insert(r[0].ToString());
+        const TSQLResult present = connection_.Execute(
+            QStringLiteral("select * from %1 where %2 = ?").arg(table, fk), Positional({master}));
+        int pkColumn = 0;
+        for (int i = 0; i < present.Fields.size(); ++i)
+            if (present.Fields[i].Name == pk)
+                pkColumn = i;
+        QHash<QString, int> existing; // key text -> row of present
+        for (int i = 0; i < present.Rows.size(); ++i)
+            existing.insert(present.Rows[i][pkColumn].ToString(), i);
+        QSet<QString> wanted;
         for (const TJSONValue& row : child["DATA"])
             wanted.insert(KeyOf(row, pk));
-        for (const QString& k : existing)
-            if (!wanted.contains(k))
+        for (auto it = existing.cbegin(); it != existing.cend(); ++it)
+            if (!wanted.contains(it.key()))
                 connection_.Execute(QStringLiteral("delete from %1 where %2 = ?").arg(table, pk),
-                                    Positional({k}));
+                                    Positional({it.key()}));
         for (const TJSONValue& row : child["DATA"]) {
             const QString k = KeyOf(row, pk);
-            WriteRow(connection_, table, pk, k, row, existing.contains(k));
+            WriteRow(connection_, table, pk, k, row, present, existing.value(k, -1));
         }
         if (!generator.isEmpty())
             ResetGenerator(connection_, generator, pk, table);

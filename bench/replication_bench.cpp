@@ -129,16 +129,31 @@ public:
         return {fill, send};
     }
 
-    double RunFloor(const std::vector<int>& ports) {
-        TSQLConnection sync, corp;
-        sync_.Configure(sync);
-        corp_.Configure(corp);
-        sync.Open();
-        corp.Open();
-        return Seconds([&] {
-            FloorFill(sync, corp);
-            FloorSend(sync, corp, [&](int branch) { return ports[size_t(branch - 1)]; });
-        });
+    // Statements the engine has prepared on the two headquarters databases so far.
+    static quint64 EnginePrepares() {
+        return (DMMatriz ? DMMatriz->sqlVEXASync.Prepares() : 0) +
+               (DMVEXACorp ? DMVEXACorp->SQLVEXACorp.Prepares() : 0);
+    }
+
+    // Seconds of the floor's queue filling and sending, and its statements prepared.
+    struct FloorRun {
+        double fill, send;
+        quint64 prepares;
+    };
+    FloorRun RunFloor(const std::vector<int>& ports) {
+        TSQLConnection& sync = floorSync_;
+        TSQLConnection& corp = floorCorp_;
+        if (!sync.Connected()) {
+            sync_.Configure(sync);
+            corp_.Configure(corp);
+        }
+        const quint64 before = sync.Prepares() + corp.Prepares();
+        FloorRun r{};
+        r.fill = Seconds([&] { FloorFill(sync, corp); });
+        r.send = Seconds(
+            [&] { FloorSend(sync, corp, [&](int branch) { return ports[size_t(branch - 1)]; }); });
+        r.prepares = sync.Prepares() + corp.Prepares() - before;
+        return r;
     }
 
     std::vector<std::unique_ptr<FloorBranchServer>> FloorServers() const {
@@ -205,18 +220,21 @@ private:
     std::vector<std::unique_ptr<TestDatabase>> branches_;
     std::vector<std::unique_ptr<BranchServerProcess>> servers_;
     ScopedProgramDir dir_;
+    TSQLConnection floorSync_, floorCorp_; // closed before the databases drop
 };
 
 struct RoadFigures {
     double perS = 0;      // row-branches per second
     double fillMs = 0;    // per row-branch
     double sendMs = 0;    // per row-branch
+    double prepares = 0;  // headquarters statements prepared per row-branch
     double floorPerS = 0; // row-branches per second of the floor (0: not run)
+    double floorFillMs = 0, floorSendMs = 0, floorPrepares = 0;
 };
 
 RoadFigures Measure(Site& site, int rows, int reps, bool floor) {
     RoadFigures f;
-    std::vector<double> perS, fill, send, floorPerS;
+    std::vector<double> perS, fill, send, prepares, floorPerS, floorFill, floorSend, floorPrepares;
     std::vector<std::unique_ptr<FloorBranchServer>> floorServers;
     std::vector<int> floorPorts;
     if (floor) {
@@ -227,19 +245,29 @@ RoadFigures Measure(Site& site, int rows, int reps, bool floor) {
     const double rb = site.RowBranches();
     for (int r = 0; r < reps; ++r) {
         site.Touch(rows);
+        const quint64 before = Site::EnginePrepares();
         auto [fl, se] = site.RunSystem();
+        prepares.push_back((Site::EnginePrepares() - before) / rb);
         perS.push_back(rb / (fl + se));
         fill.push_back(fl / rb * 1e3);
         send.push_back(se / rb * 1e3);
         if (floor) {
             site.Touch(rows);
-            floorPerS.push_back(rb / site.RunFloor(floorPorts));
+            const Site::FloorRun run = site.RunFloor(floorPorts);
+            floorPerS.push_back(rb / (run.fill + run.send));
+            floorFill.push_back(run.fill / rb * 1e3);
+            floorSend.push_back(run.send / rb * 1e3);
+            floorPrepares.push_back(run.prepares / rb);
         }
     }
     f.perS = Median(perS);
     f.fillMs = Median(fill);
     f.sendMs = Median(send);
+    f.prepares = Median(prepares);
     f.floorPerS = Median(floorPerS);
+    f.floorFillMs = Median(floorFill);
+    f.floorSendMs = Median(floorSend);
+    f.floorPrepares = Median(floorPrepares);
     return f;
 }
 
@@ -310,10 +338,12 @@ int main(int argc, char** argv) {
             const RoadFigures f = Measure(site, o.rows, o.reps, main);
             std::printf(
                 "%d branch(es): %.1f row-branches/s (queue filling %.2f ms, sending %.2f ms "
-                "per row-branch)",
-                branches, f.perS, f.fillMs, f.sendMs);
+                "per row-branch; %.1f headquarters prepares per row-branch)",
+                branches, f.perS, f.fillMs, f.sendMs, f.prepares);
             if (main)
-                std::printf("; floor %.1f row-branches/s, ratio %.2f", f.floorPerS,
+                std::printf("; floor %.1f row-branches/s (%.2f ms, %.2f ms; %.1f prepares), "
+                            "ratio %.2f",
+                            f.floorPerS, f.floorFillMs, f.floorSendMs, f.floorPrepares,
                             f.perS / f.floorPerS);
             std::printf("  [load %s]\n", qPrintable(Load()));
             if (main) {
