@@ -320,6 +320,7 @@ bool ParseOptions(int argc, char** argv, Options& o) {
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // each figure shows as soon as it is measured
     QApplication app(argc, argv);
     Options o;
     if (!ParseOptions(argc, argv, o))
