@@ -30,7 +30,7 @@ struct Options {
     int rows = 50;              // changed rows per repetition
     int branchRows = 100000;    // rows pre-filled in each branch table
     int smallBranchRows = 1000; // the small branch table the per-row cost is compared with
-    int reps = 3;
+    int reps = 5;
     int delayMs = 20; // each way, in WAN mode
     int wanRows = 25;
 };
@@ -64,9 +64,10 @@ QString Section(const QString& name, const TestDatabase& db) {
 // modules pointed at them.
 class Site {
 public:
-    Site(int branchCount, int branchRows, int rows) : rows_(rows) {
+    // One branch per entry of branchRows, its tables pre-filled with that many rows.
+    Site(const std::vector<int>& branchRows, int rows) : rows_(rows) {
         const QString password = TCriptograph::Encrypt(QStringLiteral("segredo"), 4802);
-        for (int b = 1; b <= branchCount; ++b) {
+        for (int b = 1; b <= int(branchRows.size()); ++b) {
             branches_.push_back(
                 std::make_unique<TestDatabase>(QStringList{QStringLiteral("branch.sql")}, true));
             auto c = branches_.back()->Connect();
@@ -79,7 +80,7 @@ public:
                     "begin insert into CLIENTE (CLICOD, CLINOME) values (1000000 + :\"I\", "
                     "'filial'); insert into CLIENTE_CONTATO (CCOCOD, CLICOD, CCONOME) "
                     "values (1000000 + :\"I\", 1000000 + :\"I\", 'c'); i = i + 1; end end")
-                    .arg(branchRows));
+                    .arg(branchRows[size_t(b - 1)]));
             servers_.push_back(std::make_unique<BranchServerProcess>(*branches_.back()));
             corp_.Connect()->Execute(
                 QStringLiteral("insert into CADFILIAL (A1_ID, A1_LINKURL, A1_LINKPORT, "
@@ -171,6 +172,13 @@ public:
         for (const auto& s : servers_)
             ports.push_back(s->Port());
         return ports;
+    }
+
+    // Leaves synchronisation on for one branch only (0: for all).
+    void EnableOnly(int branch) {
+        corp_.Connect()->Execute(QStringLiteral("update CADFILIAL set A1_SYNC_HABILITADO = case "
+                                                "when ? in (0, A1_ID) then 'S' else 'N' end"),
+                                 Positional({branch}));
     }
 
     // Points the branch register at other ports (a proxy's, or the servers' again).
@@ -334,7 +342,7 @@ int main(int argc, char** argv) {
         RoadFigures two;
         double wanEntryMs = 0, rtt = 0, lanEntryMs = 0;
         for (int branches : {1, 2, 4}) {
-            Site site(branches, o.branchRows, o.rows);
+            Site site(std::vector<int>(size_t(branches), o.branchRows), o.rows);
             const bool main = branches == 2;
             const RoadFigures f = Measure(site, o.rows, o.reps, main);
             std::printf(
@@ -378,15 +386,27 @@ int main(int argc, char** argv) {
                 mismatch += QStringLiteral("%1 branch(es): %2; ").arg(branches).arg(diff);
         }
         {
-            Site small(2, o.smallBranchRows, o.rows);
-            const RoadFigures f = Measure(small, o.rows, o.reps, false);
+            // A small and a large branch on one site, sent to in turn, so both see the same load.
+            Site mixed({o.smallBranchRows, o.branchRows}, o.rows);
+            std::vector<double> ms[2];
+            for (int r = 0; r < o.reps; ++r)
+                for (int b : {1, 2}) {
+                    mixed.EnableOnly(b);
+                    mixed.Touch(o.rows);
+                    auto [fl, se] = mixed.RunSystem();
+                    ms[b - 1].push_back((fl + se) / o.rows * 1e3);
+                }
+            mixed.EnableOnly(0);
+            mixed.Touch(o.rows); // both branches get the last version before the comparison
+            mixed.RunSystem();
+            const double small = Median(ms[0]), large = Median(ms[1]);
             std::printf("per row-branch at %d rows in the branch table: %.2f ms; at %d rows: %.2f "
                         "ms; ratio %.2f  [load %s]\n",
-                        o.smallBranchRows, 1e3 / f.perS, o.branchRows, 1e3 / two.perS,
-                        f.perS / two.perS, qPrintable(Load()));
-            const QString diff = small.Compare();
+                        o.smallBranchRows, small, o.branchRows, large, large / small,
+                        qPrintable(Load()));
+            const QString diff = mixed.Compare();
             if (!diff.isEmpty())
-                mismatch += QStringLiteral("small branch tables: %1; ").arg(diff);
+                mismatch += QStringLiteral("small and large branch tables: %1; ").arg(diff);
         }
         if (!mismatch.isEmpty())
             std::printf("content check FAILED: %s\n", qPrintable(mismatch));
