@@ -6,7 +6,6 @@
 #include <QElapsedTimer>
 #include <QMutexLocker>
 #include <QRandomGenerator>
-#include <QRegularExpression>
 #include <atomic>
 #include <cstring>
 #include <list>
@@ -156,15 +155,6 @@ private:
     std::unordered_map<QString, Entry> entries_;
     std::list<QString> order_; // most recently used first
 };
-
-// A statement that sets a generator's value: it is DDL to Firebird, but it changes no table,
-// so cached statements and keys stay valid.
-bool SetsGenerator(const QString& sql) {
-    static const QRegularExpression re(
-        QStringLiteral("^\\s*(set\\s+generator|alter\\s+sequence|set\\s+sequence)\\s"),
-        QRegularExpression::CaseInsensitiveOption);
-    return re.match(sql).hasMatch();
-}
 
 } // namespace
 
@@ -768,7 +758,7 @@ TSQLResult TSQLConnection::Impl::execute(const QString& sql, const TParams& para
                 endTx(int(stack.size()) - 1, type == isc_info_sql_stmt_commit);
             return {};
         }
-        const bool ddl = type == isc_info_sql_stmt_ddl && !SetsGenerator(parsed.Text);
+        const bool ddl = type == isc_info_sql_stmt_ddl; // SET GENERATOR is a type of its own
         if (ddl) {
             forgetMetadata();
             ddlPending = !implicit; // its changes show once its transaction ends
