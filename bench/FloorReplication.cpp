@@ -98,9 +98,7 @@ void ResetGenerator(TSQLConnection& c, const QString& generator, const QString& 
 
 class FloorTable {
 public:
-    void Configure(const std::function<void(TSQLConnection&)>& configure) {
-        configure(connection_);
-    }
+    void Use(std::shared_ptr<TSQLConnection> connection) { session_ = std::move(connection); }
     void setKeyField(const QString& v) { key_ = v; }
     void setTableName(const QString& v) { table_ = v; }
     void setGeneratorName(const QString& v) { generator_ = v; }
@@ -108,15 +106,15 @@ public:
 
     void Sincronizar(const TJSONValue& json) {
         const QString value = KeyOf(json, key_);
-        Tx tx(connection_);
-        const TSQLResult current = connection_.Execute(
+        Tx tx((*session_));
+        const TSQLResult current = (*session_).Execute(
             QStringLiteral("select * from %1 where %2 = ?").arg(table_, key_), Positional({value}));
-        WriteRow(connection_, table_, key_, value, json, current, current.Rows.isEmpty() ? -1 : 0);
+        WriteRow((*session_), table_, key_, value, json, current, current.Rows.isEmpty() ? -1 : 0);
         for (auto it = json.begin(); it != json.end(); ++it)
             if (it.value().is_object())
                 Child(QString::fromStdString(it.key()), value, it.value());
         if (!generator_.isEmpty())
-            ResetGenerator(connection_, generator_, key_, table_);
+            ResetGenerator((*session_), generator_, key_, table_);
         tx.Commit();
     }
 
@@ -125,7 +123,7 @@ private:
         const QString fk = JsonValueText(child["FK_FIELDNAME"]);
         const QString pk = JsonValueText(child["PK_FIELDNAME"]);
         const QString generator = JsonValueText(child["GENERATOR"]);
-        const TSQLResult present = connection_.Execute(
+        const TSQLResult present = (*session_).Execute(
             QStringLiteral("select * from %1 where %2 = ?").arg(table, fk), Positional({master}));
         int pkColumn = 0;
         for (int i = 0; i < present.Fields.size(); ++i)
@@ -139,17 +137,17 @@ private:
             wanted.insert(KeyOf(row, pk));
         for (auto it = existing.cbegin(); it != existing.cend(); ++it)
             if (!wanted.contains(it.key()))
-                connection_.Execute(QStringLiteral("delete from %1 where %2 = ?").arg(table, pk),
+                (*session_).Execute(QStringLiteral("delete from %1 where %2 = ?").arg(table, pk),
                                     Positional({it.key()}));
         for (const TJSONValue& row : child["DATA"]) {
             const QString k = KeyOf(row, pk);
-            WriteRow(connection_, table, pk, k, row, present, existing.value(k, -1));
+            WriteRow((*session_), table, pk, k, row, present, existing.value(k, -1));
         }
         if (!generator.isEmpty())
-            ResetGenerator(connection_, generator, pk, table);
+            ResetGenerator((*session_), generator, pk, table);
     }
 
-    TSQLConnection connection_;
+    std::shared_ptr<TSQLConnection> session_; // the session's, opened by its login
     QString key_, table_, generator_;
 };
 
@@ -247,11 +245,34 @@ struct ReadScope {
 
 FloorBranchServer::FloorBranchServer(std::function<void(TSQLConnection&)> configure) {
     server_.Port = 0;
+    // The login opens the session's connection and looks the operator up, as the branch
+    // server's does; the session's calls use that connection.
+    server_.OnConnect = [this, configure](TDSConnectEventObject& e) {
+        auto connection = std::make_shared<TSQLConnection>();
+        configure(*connection);
+        if (connection
+                ->Execute(QStringLiteral("select USUCOD from CADUSU where USUOPID = ? and "
+                                         "USUSENHA = ?"),
+                          Positional(
+                              {e.ConnectProperties.value(QStringLiteral("DSLogin")),
+                               TCriptograph::Encrypt(
+                                   e.ConnectProperties.value(QStringLiteral("DSPassword")), 4802)}))
+                .Rows.isEmpty())
+            throw Exception(QStringLiteral("Usuário ou senha Inválidos!"));
+        std::lock_guard g(lock_);
+        sessions_[e.SessionId] = std::move(connection);
+    };
+    server_.OnDisconnect = [this](TDSConnectEventObject& e) {
+        std::lock_guard g(lock_);
+        sessions_.erase(e.SessionId);
+    };
     server_
         .RegisterClass<FloorTable>(QStringLiteral("TTabelaGenerica"),
-                                   [configure] {
+                                   [this] {
                                        auto table = std::make_shared<FloorTable>();
-                                       table->Configure(configure);
+                                       std::lock_guard g(lock_);
+                                       table->Use(
+                                           sessions_.at(TDSSessionManager::GetThreadSessionId()));
                                        return table;
                                    })
         .Method(QStringLiteral("setKeyField"), &FloorTable::setKeyField)
@@ -316,6 +337,7 @@ void FloorFill(TSQLConnection& sync, TSQLConnection& corp) {
             }
         }
     }
+    corp.Close(); // the queue filling ends with the corporate connection closed
 }
 
 void FloorSend(TSQLConnection& sync, TSQLConnection& corp, const std::function<int(int)>& portOf) {

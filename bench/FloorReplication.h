@@ -6,7 +6,9 @@
 #include "remote/DSServer.h"
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 
 // Statement parameters in marker order.
 TParams Positional(std::initializer_list<Variant> values);
@@ -18,7 +20,9 @@ public:
     int Port() const { return server_.ListenPort(); }
 
 private:
-    TDSServer server_;
+    std::mutex lock_;
+    std::map<int, std::shared_ptr<TSQLConnection>> sessions_; // by session id
+    TDSServer server_;                                        // stopped first
 };
 
 // Queue filling: every changed row of every active dictionary table, one entry per branch.
