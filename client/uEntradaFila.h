@@ -15,10 +15,11 @@ using TAposAplicar = std::function<void(int EnvCod)>;
 // send is built; -1, which no row has, when the entry is gone.
 qint64 VersaoEntrada(TSQLConnection& Sync, int EnvCod);
 
-// The condition that makes the delete of a sent entry match only the version read:
-// " and RDB$RECORD_VERSION = <Versao>". A delete that then hits no row means the entry was
-// queued again (or deleted) meanwhile: the sender rolls back and leaves it with its error rows.
-QString NaVersaoLida(qint64 Versao);
+// The condition that makes the delete of a sent entry match only the version read, bound as the
+// parameter after the entry's code: " and RDB$RECORD_VERSION = ?". A delete that then hits no
+// row means the entry was queued again (or deleted) meanwhile: the sender rolls back and leaves
+// it with its error rows.
+QString NaVersaoLida();
 
 // Writes the entry EnvCod again in the caller's transaction, so that its version changes even
 // when none of its values does: the queue filling calls it for an entry it finds still queued.

@@ -15,11 +15,18 @@
 namespace {
 const quint16 ChaveCriptografia = 4802;
 
-// "Select * From <tabela> Where <campo> = '<valor>'", the value with its apostrophes doubled.
-QString SelectPorChave(const QString& tabela, const QString& campo, const QString& valor) {
-    return QStringLiteral("Select * From ") + NomeNaInstrucao(tabela) + QStringLiteral(" Where ") +
-           NomeNaInstrucao(campo) + QStringLiteral(" = '") + EscapeQuotes(valor) +
-           QLatin1Char('\'');
+// Opens cds on "Select * From <tabela> Where <campo> = <valor>"; the value travels as a text
+// parameter, which Firebird compares as it would the quoted value, and the statement stays
+// prepared from one key to the next.
+void AbrirPorChave(TClientDataSet& cds, const QString& tabela, const QString& campo,
+                   const QString& valor) {
+    cds.Close();
+    cds.CommandText = QStringLiteral("Select * From ") + NomeNaInstrucao(tabela) +
+                      QStringLiteral(" Where ") + NomeNaInstrucao(campo) +
+                      QStringLiteral(" = :VALORCHAVE");
+    cds.Params.Clear();
+    cds.Params.Add(QStringLiteral("VALORCHAVE"), valor);
+    cds.Open();
 }
 } // namespace
 
@@ -55,9 +62,7 @@ TJSONValue MontarJsonRegistro(const QString& Tabela, const QString& CampoChave,
                               const QString& ValorChave) {
     CriarModulos();
     TClientDataSet& cdsTabelas = DMVEXACorp->cdsTabelas;
-    cdsTabelas.Close();
-    cdsTabelas.CommandText = SelectPorChave(Tabela, CampoChave, ValorChave);
-    cdsTabelas.Open();
+    AbrirPorChave(cdsTabelas, Tabela, CampoChave, ValorChave);
     if (cdsTabelas.IsEmpty())
         throw Exception(QStringLiteral("Registro pode ter sido deletado!"));
     TJSONValue json = RegistroParaJson(Tabela);
@@ -114,9 +119,7 @@ void MontarJsonTabelasFilhas(TJSONValue& Json, const QString& Tabela, const QStr
         filha["PK_FIELDNAME"] = filhas.FieldByName(QStringLiteral("PK_FIELDNAME")).AsString();
         filha["GENERATOR"] = filhas.FieldByName(QStringLiteral("GENERATOR")).AsString();
 
-        cdsTabelas.Close();
-        cdsTabelas.CommandText = SelectPorChave(tabelaFilha, campoFk, ValorChave);
-        cdsTabelas.Open();
+        AbrirPorChave(cdsTabelas, tabelaFilha, campoFk, ValorChave);
         TJSONValue linhas = TJSONValue::array();
         for (cdsTabelas.First(); !cdsTabelas.Eof(); cdsTabelas.Next())
             linhas.push_back(RegistroParaJson(tabelaFilha));
@@ -200,12 +203,14 @@ void EnviarPrimeiroBloqueado(int FilCod, const TAposAplicar& AposAplicar) {
     try {
         TTransactionDesc td = NewTransactionDesc(999);
         TTransactionGuard guard = DMMatriz->sqlVEXASync.StartTransaction(td);
-        DMMatriz->sqlVEXASync.ExecuteDirect(QStringLiteral("Delete from LogErros Where EnvCod = ") +
-                                            QString::number(envCod));
+        const TParams codigo{{QString(), envCod}};
+        DMMatriz->sqlVEXASync.Execute(QStringLiteral("Delete from LogErros Where EnvCod = ?"),
+                                      codigo);
         // No row: queued again since it was read; the guard rolls back and it stays queued.
-        if (DMMatriz->sqlVEXASync.ExecuteDirect(
-                QStringLiteral("Delete from Envio Where EnvCod = ") + QString::number(envCod) +
-                NaVersaoLida(versao)) == 0)
+        if (DMMatriz->sqlVEXASync
+                .Execute(QStringLiteral("Delete from Envio Where EnvCod = ?") + NaVersaoLida(),
+                         TParams{{QString(), envCod}, {QString(), versao}})
+                .RowsAffected == 0)
             return;
         DMMatriz->sqlVEXASync.Commit(td);
         guard.Release();

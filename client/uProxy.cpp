@@ -8,6 +8,9 @@ TTabelaGenericaClient::TTabelaGenericaClient(TDSRemoteConnection& ADBXConnection
     : FDBXConnection(ADBXConnection), FInstanceOwner(AInstanceOwner) {}
 
 TTabelaGenericaClient::~TTabelaGenericaClient() {
+    // Setter answers not read by a later call are read now, so they never reach the next proxy's
+    // calls on the same connection.
+    FDBXConnection.Drain();
     // In field order; the connection belongs to the caller.
     FsetKeyFieldCommand.reset();
     FsetTableNameCommand.reset();
@@ -41,16 +44,26 @@ QString TTabelaGenericaClient::CallText(std::unique_ptr<TDSCommand>& field, cons
     return resultOrdinal < 0 ? QString() : command.Parameters[resultOrdinal].AsString();
 }
 
+// The setters return nothing, so they are sent without waiting: their answers are read with the
+// next call's, which the server runs only when they succeeded, and a setter's failure is raised
+// there (Sincronizar fails with it, as it would have failed at the setter).
+void TTabelaGenericaClient::SendText(std::unique_ptr<TDSCommand>& field, const char* method,
+                                     const QString& input) {
+    TDSCommand& command = Command(field, method);
+    command.Parameters[0].SetString(input);
+    command.ExecuteNoWait();
+}
+
 void TTabelaGenericaClient::setKeyField(const QString& Value) {
-    CallText(FsetKeyFieldCommand, "setKeyField", {Value}, -1);
+    SendText(FsetKeyFieldCommand, "setKeyField", Value);
 }
 
 void TTabelaGenericaClient::setTableName(const QString& Value) {
-    CallText(FsetTableNameCommand, "setTableName", {Value}, -1);
+    SendText(FsetTableNameCommand, "setTableName", Value);
 }
 
 void TTabelaGenericaClient::setGeneratorName(const QString& Value) {
-    CallText(FsetGeneratorNameCommand, "setGeneratorName", {Value}, -1);
+    SendText(FsetGeneratorNameCommand, "setGeneratorName", Value);
 }
 
 QString TTabelaGenericaClient::EChoString(const QString& pString) {

@@ -33,6 +33,7 @@ private:
     TDSCommand& Command(std::unique_ptr<TDSCommand>& field, const char* method);
     QString CallText(std::unique_ptr<TDSCommand>& field, const char* method,
                      std::initializer_list<QString> inputs, int resultOrdinal);
+    void SendText(std::unique_ptr<TDSCommand>& field, const char* method, const QString& input);
 
     TDSRemoteConnection& FDBXConnection;
     bool FInstanceOwner;

@@ -51,10 +51,11 @@ void ExcluirEntrada(int envCod, qint64 versao) {
     TSQLConnection& sync = DMMatriz->sqlVEXASync;
     TTransactionGuard guard = sync.StartTransaction(TD);
     try {
-        sync.ExecuteDirect(QStringLiteral("delete from LOGERROS where ENVCOD = ") +
-                           QString::number(envCod));
-        if (sync.ExecuteDirect(QStringLiteral("delete from Envio where ENVCOD = ") +
-                               QString::number(envCod) + NaVersaoLida(versao)) == 0) {
+        const TParams codigo{{QString(), envCod}};
+        sync.Execute(QStringLiteral("delete from LOGERROS where ENVCOD = ?"), codigo);
+        if (sync.Execute(QStringLiteral("delete from Envio where ENVCOD = ?") + NaVersaoLida(),
+                         TParams{{QString(), envCod}, {QString(), versao}})
+                .RowsAffected == 0) {
             sync.Rollback(TD);
             return;
         }

@@ -26,8 +26,14 @@ void CheckName(const QString& name) {
         throw Exception(QStringLiteral("Nome inválido: ") + name);
 }
 
-QString Literal(const QString& value) {
-    return QLatin1Char('\'') + EscapeQuotes(value) + QLatin1Char('\'');
+// Opens cds on "<select> = :VALORCHAVE" with value as a text parameter, compared by Firebird as
+// the quoted value would be; the statement stays prepared from one key to the next.
+void OpenByKey(TClientDataSet& cds, const QString& select, const QString& value) {
+    cds.Close();
+    cds.CommandText = select + QStringLiteral(" = :VALORCHAVE");
+    cds.Params.Clear();
+    cds.Params.Add(QStringLiteral("VALORCHAVE"), value);
+    cds.Open();
 }
 
 // Assigns every column pair of a row object: null clears, anything else goes in as its text
@@ -282,8 +288,6 @@ void TBase::Sincronizar(const TJSONValue& jsonObj) {
         throw Exception(QStringLiteral("Informe a propriedade chave ") + keyField);
     if (keyValue->trimmed().isEmpty())
         throw Exception(QStringLiteral("Informe o valor da propriedade chave"));
-    const QString keyCondition =
-        QStringLiteral("Where ") + keyField + QStringLiteral(" = ") + Literal(*keyValue);
 
     NamedEntries<RowTurn>::Use row(RowTurns(),
                                    TableName().toUpper() + QLatin1Char('\0') + *keyValue);
@@ -298,8 +302,6 @@ void TBase::Sincronizar(const TJSONValue& jsonObj) {
     });
     TSQLConnection& connection = *ConexaoInstance().GetConnection();
     module.cdsTabela.Close();
-    module.cdsTabela.CommandText =
-        QStringLiteral("Select * From ") + TableName() + QLatin1Char(' ') + keyCondition;
 
     TTransactionDesc TD = NewTransactionDesc(9999);
     TTransactionGuard guard = connection.StartTransaction(TD);
@@ -307,7 +309,10 @@ void TBase::Sincronizar(const TJSONValue& jsonObj) {
         CheckName(TableName());
         CheckName(keyField);
         CheckName(GeneratorName());
-        module.cdsTabela.Open();
+        OpenByKey(module.cdsTabela,
+                  QStringLiteral("Select * From ") + TableName() + QStringLiteral(" Where ") +
+                      keyField,
+                  *keyValue);
         if (!module.cdsTabela.IsEmpty())
             module.cdsTabela.Edit();
         else
@@ -364,10 +369,9 @@ void TBase::SincronizarTabelaFilha(const QString& childTable, const QString& mas
                         QStringLiteral(" sem a lista DATA"));
 
     TClientDataSet& cds = currentApply->Module->cdsTabelaFilha;
-    cds.Close();
-    cds.CommandText = QStringLiteral("Select * From ") + childTable + QStringLiteral(" where ") +
-                      fkField + QStringLiteral(" = ") + Literal(masterValue);
-    cds.Open();
+    OpenByKey(cds,
+              QStringLiteral("Select * From ") + childTable + QStringLiteral(" where ") + fkField,
+              masterValue);
 
     // Marking pass: which keys exist already and which are new.
     QMap<QString, QString> keys;

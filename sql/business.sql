@@ -22,5 +22,10 @@ create table CLIENTE_CONTATO (
   VREG integer default 0
 );
 
+-- The branch apply sets each generator to the highest key after every row it writes: Firebird
+-- reads Max from a descending index at once, where it would otherwise scan the whole table.
+create descending index CLIENTE_CLICOD_DESC on CLIENTE (CLICOD);
+create descending index CLIENTE_CONTATO_CCOCOD_DESC on CLIENTE_CONTATO (CCOCOD);
+
 create generator GEN_CLIENTE;
 create generator GEN_CLIENTE_CONTATO;

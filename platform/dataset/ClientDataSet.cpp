@@ -2,6 +2,7 @@
 #include "dataset/DataSetData.h"
 #include "dataset/DataSetProvider.h"
 
+#include <QSet>
 #include <algorithm>
 
 TIndexDef& TIndexDefs::Add(const QString& name, const QString& fields, TIndexOptions options) {
@@ -153,15 +154,22 @@ int TClientDataSet::ApplyUpdates(int maxErrors) {
     }
     const TApplyResult result = provider_->ApplyUpdates(delta, maxErrors);
     if (result.Completed) {
-        std::erase_if(d->records, [&](const auto& rec) {
-            return rec->Status == usDeleted && result.Applied.contains(rec->Id);
-        });
+        // The deleted records were out of the view already, so the view stays as it is.
+        const QSet<quint64> applied(result.Applied.cbegin(), result.Applied.cend());
+        bool deletions = false;
         for (auto& rec : d->records)
-            if (result.Applied.contains(rec->Id)) {
+            if (rec->Status != usUnmodified && applied.contains(rec->Id)) {
+                if (rec->Status == usDeleted) {
+                    deletions = true;
+                    continue;
+                }
                 rec->Status = usUnmodified;
                 rec->Original = rec->Values;
             }
-        RefreshView();
+        if (deletions)
+            std::erase_if(d->records, [&](const auto& rec) {
+                return rec->Status == usDeleted && applied.contains(rec->Id);
+            });
         DataChanged();
     }
     return result.ErrorCount;

@@ -652,6 +652,10 @@ void TDataSet::Post() {
             throw EDatabaseError(withName(
                 *this, QStringLiteral("Field '%1' must have a value").arg(f->FieldName())));
     TRecord* rec = nullptr;
+    // Without a filter or an order, an edit keeps the view as it is and an append adds to its
+    // end: the view is rebuilt only when it may change otherwise.
+    const bool plainView = !d->filtered && d->sortFields.isEmpty();
+    bool viewKept = false;
     if (d->state == dsEdit) {
         rec = d->editing;
         bool changed = false;
@@ -665,6 +669,7 @@ void TDataSet::Post() {
             rec->Status = usModified;
             rec->ChangeSeq = d->nextSeq++;
         }
+        viewKept = plainView && d->Current() == rec;
     } else {
         auto fresh = std::make_unique<TRecord>();
         fresh->Id = d->nextId++;
@@ -673,18 +678,29 @@ void TDataSet::Post() {
         fresh->Status = usInserted;
         fresh->ChangeSeq = d->nextSeq++;
         rec = fresh.get();
-        auto at = std::find_if(d->records.begin(), d->records.end(),
-                               [&](const auto& r) { return r.get() == d->insertBefore; });
-        d->records.insert(at, std::move(fresh));
+        if (!d->insertBefore) {
+            d->records.push_back(std::move(fresh));
+            if (plainView) {
+                d->view.push_back(rec);
+                d->cursor = int(d->view.size()) - 1;
+                viewKept = true;
+            }
+        } else {
+            auto at = std::find_if(d->records.begin(), d->records.end(),
+                                   [&](const auto& r) { return r.get() == d->insertBefore; });
+            d->records.insert(at, std::move(fresh));
+        }
     }
     d->state = dsBrowse;
     d->editing = nullptr;
     d->insertBefore = nullptr;
     CalculateFields(*rec);
-    RefreshView();
-    auto it = std::find(d->view.begin(), d->view.end(), rec);
-    if (it != d->view.end())
-        d->cursor = int(it - d->view.begin());
+    if (!viewKept) {
+        RefreshView();
+        auto it = std::find(d->view.begin(), d->view.end(), rec);
+        if (it != d->view.end())
+            d->cursor = int(it - d->view.begin());
+    }
     d->bof = d->eof = d->view.empty();
     StateChanged();
     if (AfterPost)

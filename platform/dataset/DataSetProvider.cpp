@@ -292,6 +292,23 @@ private:
 
 std::atomic<quint32> savepointSerial{0};
 
+// Whether the condition of an update or delete holds every primary-key column of the table.
+bool LocatesOneRow(TSQLConnection& conn, const TDelta& delta, const QString& table,
+                   const QVector<int>& columns, const QVector<int>& keys, TUpdateMode mode) {
+    const QStringList pk = conn.PrimaryKeyColumns(table);
+    for (const QString& k : pk) {
+        bool conditioned = false;
+        for (int i : columns)
+            if (delta.Fields[i].FieldName == k)
+                conditioned = mode == TUpdateMode::upWhereAll
+                                  ? delta.Flags[i].InWhere && !IsBlobType(delta.Fields[i].DataType)
+                                  : keys.contains(i);
+        if (!conditioned)
+            return false;
+    }
+    return !pk.isEmpty();
+}
+
 } // namespace
 
 TApplyResult TDataSetProvider::ApplyUpdates(const TDelta& delta, int maxErrors) {
@@ -343,14 +360,19 @@ TApplyResult TDataSetProvider::ApplyUpdates(const TDelta& delta, int maxErrors) 
     for (const TFieldMeta& m : delta.Fields)
         fieldNames << m.Name;
 
-    // All or nothing: a transaction of its own, or a savepoint inside the caller's.
+    // All or nothing: a transaction of its own, or a savepoint inside the caller's. A single
+    // row located by its key needs no savepoint: its one statement either fails, which Firebird
+    // undoes by itself, or hits at most one row, which is kept.
     const bool own = !conn.InTransaction();
+    const bool single =
+        delta.Rows.size() == 1 && (delta.Rows[0].Kind == TUpdateKind::ukInsert ||
+                                   LocatesOneRow(conn, delta, table, columns, keys, UpdateMode));
     TTransactionDesc td{QRandomGenerator::global()->bounded(1u << 30), xilREADCOMMITTED};
     TTransactionGuard guard;
     QString savepoint;
     if (own) {
         guard = conn.StartTransaction(td);
-    } else {
+    } else if (!single) {
         savepoint = QStringLiteral("DSP_APPLY_%1").arg(++savepointSerial);
         conn.Execute(QStringLiteral("savepoint ") + savepoint);
     }
@@ -358,7 +380,7 @@ TApplyResult TDataSetProvider::ApplyUpdates(const TDelta& delta, int maxErrors) 
         try {
             if (own)
                 conn.Rollback(td);
-            else
+            else if (!savepoint.isEmpty())
                 conn.Execute(QStringLiteral("rollback to savepoint ") + savepoint);
         } catch (const std::exception&) {
             // the connection is gone: the server undoes the transaction itself
@@ -413,7 +435,7 @@ TApplyResult TDataSetProvider::ApplyUpdates(const TDelta& delta, int maxErrors) 
         }
         if (own)
             conn.Commit(td);
-        else
+        else if (!savepoint.isEmpty())
             conn.Execute(QStringLiteral("release savepoint ") + savepoint);
     } catch (...) {
         undo();

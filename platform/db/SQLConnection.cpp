@@ -8,7 +8,9 @@
 #include <QRandomGenerator>
 #include <atomic>
 #include <cstring>
+#include <list>
 #include <mutex>
+#include <unordered_map>
 
 using namespace Firebird;
 
@@ -106,6 +108,55 @@ ISC_DATE toIscDate(const QDate& d) {
     return ISC_DATE(d.toJulianDay() - 2400001);
 }
 
+// Prepared statements by text, least recently used first out: statements that repeat stay
+// prepared however many one-off statements pass through.
+class StatementCache {
+public:
+    static constexpr int Capacity = 200;
+
+    IStatement* Find(const QString& sql) {
+        auto it = entries_.find(sql);
+        if (it == entries_.end())
+            return nullptr;
+        order_.splice(order_.begin(), order_, it->second.pos);
+        return it->second.statement;
+    }
+    // Keeps s; returns the statement it pushed out (to be released), or null.
+    IStatement* Insert(const QString& sql, IStatement* s) {
+        order_.push_front(sql);
+        entries_.emplace(sql, Entry{s, order_.begin()});
+        if (int(entries_.size()) <= Capacity)
+            return nullptr;
+        auto last = entries_.find(order_.back());
+        IStatement* out = last->second.statement;
+        entries_.erase(last);
+        order_.pop_back();
+        return out;
+    }
+    void Remove(const QString& sql) {
+        auto it = entries_.find(sql);
+        if (it == entries_.end())
+            return;
+        order_.erase(it->second.pos);
+        entries_.erase(it);
+    }
+    // Hands every statement to f and forgets them all.
+    template <class F> void Clear(F f) {
+        for (auto& [sql, e] : entries_)
+            f(e.statement);
+        entries_.clear();
+        order_.clear();
+    }
+
+private:
+    struct Entry {
+        IStatement* statement;
+        std::list<QString>::iterator pos;
+    };
+    std::unordered_map<QString, Entry> entries_;
+    std::list<QString> order_; // most recently used first
+};
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -125,7 +176,12 @@ public:
     quint64 watched = 0; // under attLock: the statement CancelOperation saw
     QElapsedTimer watchedSince;
     QVector<Tx> stack;
-    QHash<QString, IStatement*> statements;
+    StatementCache statements;
+    // Implicit reads (and the prepares of implicit statements) share one read-only
+    // read-committed transaction, started on first need and kept: each read still sees what is
+    // committed when it runs, and Firebird keeps such a transaction at no cost to others.
+    ITransaction* reader = nullptr;
+    quint64 prepares = 0;
     QHash<QString, QStringList> primaryKeys;
 
     explicit Impl(TSQLConnection* o) : owner(o) {}
@@ -138,6 +194,8 @@ public:
     void forgetMetadata();
     void dropAttachment(); // after the server went away: forget everything, no server calls
     ITransaction* startTx(Status& st, bool readOnly);
+    ITransaction* readTx(Status& st);
+    void endReader();
     void fail(const FbException& e);
     IStatement* prepare(Status& st, ITransaction* tra, const QString& fbSql, bool& cached);
     TSQLResult run(Status& st, ITransaction* tra, IStatement* stmt, const QStringList& names,
@@ -181,9 +239,10 @@ void TSQLConnection::Impl::dropAttachment() {
     for (Tx& t : stack)
         t.tra->release();
     stack.clear();
-    for (IStatement* s : std::as_const(statements))
-        s->release();
-    statements.clear();
+    if (reader)
+        reader->release();
+    reader = nullptr;
+    statements.Clear([](IStatement* s) { s->release(); });
     primaryKeys.clear();
     ddlPending = false;
     std::lock_guard g(attLock);
@@ -216,18 +275,18 @@ void TSQLConnection::Impl::close() {
 }
 
 // Cached statements keep the shape tables had when they were prepared (and keep DROP from
-// running); cached keys may have changed too.
+// running); cached keys may have changed too. The reader starts afresh with them.
 void TSQLConnection::Impl::forgetMetadata() {
     Status st;
-    for (IStatement* s : std::as_const(statements)) {
+    statements.Clear([&st](IStatement* s) {
         try {
             s->free(&st);
         } catch (const FbException&) {
             s->release();
         }
-    }
-    statements.clear();
+    });
     primaryKeys.clear();
+    endReader();
     metadataAge.start();
 }
 
@@ -250,13 +309,32 @@ ITransaction* TSQLConnection::Impl::startTx(Status& st, bool readOnly) {
     return att->startTransaction(&st, tpb->getBufferLength(&st), tpb->getBuffer(&st));
 }
 
+ITransaction* TSQLConnection::Impl::readTx(Status& st) {
+    if (!reader)
+        reader = startTx(st, true);
+    return reader;
+}
+
+void TSQLConnection::Impl::endReader() {
+    if (!reader)
+        return;
+    try {
+        Status st;
+        reader->commit(&st);
+    } catch (const FbException&) {
+        reader->release();
+    }
+    reader = nullptr;
+}
+
 IStatement* TSQLConnection::Impl::prepare(Status& st, ITransaction* tra, const QString& fbSql,
                                           bool& cached) {
-    if (IStatement* s = statements.value(fbSql)) {
+    if (IStatement* s = statements.Find(fbSql)) {
         cached = true;
         return s;
     }
     QByteArray text = fbSql.toUtf8();
+    ++prepares;
     IStatement* s = att->prepare(&st, tra, text.size(), text.constData(), 3,
                                  IStatement::PREPARE_PREFETCH_METADATA);
     unsigned type = s->getType(&st);
@@ -265,14 +343,9 @@ IStatement* TSQLConnection::Impl::prepare(Status& st, ITransaction* tra, const Q
                      type == isc_info_sql_stmt_exec_procedure ||
                      type == isc_info_sql_stmt_select_for_upd;
     cached = cacheable;
-    if (cacheable) {
-        if (statements.size() >= 200) {
-            for (IStatement* old : std::as_const(statements))
-                old->release();
-            statements.clear();
-        }
-        statements.insert(fbSql, s);
-    }
+    if (cacheable)
+        if (IStatement* old = statements.Insert(fbSql, s))
+            old->release();
     return s;
 }
 
@@ -682,40 +755,30 @@ TSQLResult TSQLConnection::Impl::execute(const QString& sql, const TParams& para
     TParsedSql parsed = ParseSqlParams(sql);
     try {
         Status st;
-        bool implicit = stack.isEmpty();
-        FbRef<ITransaction> own;
-        ITransaction* tra = implicit ? nullptr : stack.back().tra;
-        if (implicit) {
-            // Prepared first in a read-only transaction to learn whether the statement writes.
-            own.reset(startTx(st, true));
-            tra = own.get();
-        }
+        const bool implicit = stack.isEmpty();
+        // Without an explicit transaction the statement is prepared in the reader, which also
+        // runs it when it only reads; one that writes gets a transaction of its own. The
+        // monitoring tables show a snapshot taken once per transaction: a read of them starts
+        // the reader afresh, so that it sees the server as it is now.
+        if (implicit && parsed.Text.contains(QLatin1String("MON$"), Qt::CaseInsensitive))
+            endReader();
+        ITransaction* tra = implicit ? readTx(st) : stack.back().tra;
         bool cached = false;
-        IStatement* stmt = nullptr;
-        try {
-            stmt = prepare(st, tra, parsed.Text, cached);
-        } catch (const FbException&) {
-            if (own.get())
-                own->rollback(&st), own.release();
-            throw;
-        }
+        IStatement* stmt = prepare(st, tra, parsed.Text, cached);
         FbRef<IStatement> uncached(cached ? nullptr : stmt);
         unsigned type = stmt->getType(&st);
         if (type == isc_info_sql_stmt_commit || type == isc_info_sql_stmt_rollback) {
-            if (own.get())
-                own->commit(&st), own.release();
-            else
+            if (!implicit)
                 endTx(int(stack.size()) - 1, type == isc_info_sql_stmt_commit);
             return {};
         }
-        if (type == isc_info_sql_stmt_ddl) {
+        const bool ddl = type == isc_info_sql_stmt_ddl; // SET GENERATOR is a type of its own
+        if (ddl) {
             forgetMetadata();
             ddlPending = !implicit; // its changes show once its transaction ends
         }
-        bool reads = type == isc_info_sql_stmt_select;
-        if (implicit && !reads) {
-            own->commit(&st);
-            own.release();
+        FbRef<ITransaction> own;
+        if (implicit && type != isc_info_sql_stmt_select) {
             own.reset(startTx(st, false));
             tra = own.get();
         }
@@ -724,11 +787,13 @@ TSQLResult TSQLConnection::Impl::execute(const QString& sql, const TParams& para
             if (own.get()) {
                 own->commit(&st);
                 own.release();
+                if (ddl)
+                    endReader(); // reads see the new shapes from a fresh transaction
             }
             return r;
         } catch (const FbException&) {
             if (cached) { // a failed statement is prepared afresh next time
-                statements.remove(parsed.Text);
+                statements.Remove(parsed.Text);
                 stmt->release();
             }
             if (own.get()) {
@@ -845,6 +910,11 @@ void TSQLConnection::Rollback(const TTransactionDesc& desc) {
     d->endTx(i, false);
 }
 
+quint64 TSQLConnection::Prepares() const {
+    QMutexLocker lock(&d->mutex);
+    return d->prepares;
+}
+
 bool TSQLConnection::InTransaction() const {
     QMutexLocker lock(&d->mutex);
     return !d->stack.isEmpty();
@@ -871,8 +941,7 @@ QVector<TFieldMeta> TSQLConnection::Describe(const QString& sql) {
     TParsedSql parsed = ParseSqlParams(sql);
     try {
         Status st;
-        FbRef<ITransaction> own(d->stack.isEmpty() ? d->startTx(st, true) : nullptr);
-        ITransaction* tra = own.get() ? own.get() : d->stack.back().tra;
+        ITransaction* tra = d->stack.isEmpty() ? d->readTx(st) : d->stack.back().tra;
         bool cached = false;
         IStatement* stmt = d->prepare(st, tra, parsed.Text, cached);
         FbRef<IStatement> uncached(cached ? nullptr : stmt);
@@ -880,8 +949,6 @@ QVector<TFieldMeta> TSQLConnection::Describe(const QString& sql) {
         QVector<TFieldMeta> fields;
         for (unsigned i = 0, n = out->getCount(&st); i < n; ++i)
             fields << describe(st, out.get(), i);
-        if (own.get())
-            own->commit(&st), own.release();
         return fields;
     } catch (const FbException& e) {
         d->fail(e);

@@ -105,6 +105,10 @@ public:
     // Primary-key columns of a table in key order (empty when it has none).
     QStringList PrimaryKeyColumns(const QString& tableName);
 
+    // Statements prepared on the server so far (cached ones are prepared once); for tests and
+    // benchmarks.
+    quint64 Prepares() const;
+
     class Impl;
 
 private:

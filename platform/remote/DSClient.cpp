@@ -5,6 +5,7 @@
 
 #include <QDeadlineTimer>
 #include <QTcpSocket>
+#include <optional>
 
 namespace {
 
@@ -103,8 +104,9 @@ void TDSRemoteConnection::Open() {
     login["DSLogin"] = Params.Value(QStringLiteral("DSLogin"));
     login["DSPassword"] = Params.Value(QStringLiteral("DSPassword"));
     try {
-        TJSONValue id = exchange(QStringLiteral("connect"), login,
-                                 int(qMax<qint64>(1, deadline.remainingTime())));
+        const int ms = int(qMax<qint64>(1, deadline.remainingTime()));
+        TJSONValue id =
+            receive(send(QStringLiteral("connect"), login, ms, 0), QStringLiteral("connect"), ms);
         sessionId_ = id.is_number_integer() ? id.get<int>() : 0;
     } catch (const ServerRefusal&) {
         Close();
@@ -124,6 +126,7 @@ void TDSRemoteConnection::Close() {
         socket_->abort();
         socket_.reset();
     }
+    unanswered_.clear();
     sessionId_ = 0;
 }
 
@@ -134,21 +137,66 @@ void TDSRemoteConnection::breakOff(const QString& reason) {
         QStringLiteral("Connection to the server at %1 closed: %2").arg(where(), reason));
 }
 
-TJSONValue TDSRemoteConnection::Call(const QString& method, const TJSONValue& params) {
-    if (!Connected()) {
-        if (!lost_.isEmpty())
-            throw Exception(QStringLiteral("Not connected to the server at %1: closed earlier, %2; "
-                                           "open the connection again")
-                                .arg(where(), lost_));
-        throw Exception(QStringLiteral("The connection to the server is not open"));
-    }
-    return exchange(method, params, callTimeout_);
+void TDSRemoteConnection::checkOpen() const {
+    if (Connected())
+        return;
+    if (!lost_.isEmpty())
+        throw Exception(QStringLiteral("Not connected to the server at %1: closed earlier, %2; "
+                                       "open the connection again")
+                            .arg(where(), lost_));
+    throw Exception(QStringLiteral("The connection to the server is not open"));
 }
 
-TJSONValue TDSRemoteConnection::exchange(const QString& method, const TJSONValue& params,
-                                         int timeoutMs) {
+TJSONValue TDSRemoteConnection::Call(const QString& method, const TJSONValue& params) {
+    checkOpen();
+    const qint64 id = send(method, params, callTimeout_, int(unanswered_.size()));
+    const std::vector<Sent> earlier = std::exchange(unanswered_, {});
+    std::optional<QString> failure;
+    for (const Sent& e : earlier) {
+        try {
+            receive(e.Id, e.Method, callTimeout_);
+        } catch (const ServerRefusal& refusal) {
+            if (!failure)
+                failure = refusal.Message;
+        }
+    }
+    if (failure) {
+        try {
+            receive(id, method, callTimeout_); // the server did not run it
+        } catch (const ServerRefusal&) {
+        }
+        throw ServerRefusal(*failure);
+    }
+    return receive(id, method, callTimeout_);
+}
+
+void TDSRemoteConnection::Send(const QString& method, const TJSONValue& params) {
+    checkOpen();
+    unanswered_.push_back({send(method, params, callTimeout_, 0), method});
+}
+
+void TDSRemoteConnection::Drain() noexcept {
+    try {
+        while (Connected() && !unanswered_.empty()) {
+            const Sent e = unanswered_.front();
+            unanswered_.erase(unanswered_.begin());
+            try {
+                receive(e.Id, e.Method, callTimeout_);
+            } catch (const ServerRefusal&) {
+            }
+        }
+    } catch (...) {
+        // the connection broke: it is closed, and what was sent is lost with it
+    }
+    unanswered_.clear();
+}
+
+qint64 TDSRemoteConnection::send(const QString& method, const TJSONValue& params, int timeoutMs,
+                                 int after) {
     const qint64 id = ++nextId_;
     TJSONValue request = {{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}};
+    if (after > 0)
+        request["after"] = after;
     const QByteArray text = JsonToUtf8(request);
     if (text.size() > DSWire::DefaultMaxMessageSize)
         throw Exception(QStringLiteral("The call of %1 is over the message limit of %2 bytes")
@@ -156,6 +204,10 @@ TJSONValue TDSRemoteConnection::exchange(const QString& method, const TJSONValue
                             .arg(DSWire::DefaultMaxMessageSize));
     if (!DSWire::WriteFrame(*socket_, text, timeoutMs))
         breakOff(QStringLiteral("sending failed (%1)").arg(socket_->errorString()));
+    return id;
+}
+
+TJSONValue TDSRemoteConnection::receive(qint64 id, const QString& method, int timeoutMs) {
     auto frame = DSWire::ReadFrame(*socket_, timeoutMs, timeoutMs, DSWire::DefaultMaxMessageSize);
     switch (frame.Status) {
     case DSWire::ReadStatus::Ok:
@@ -248,17 +300,26 @@ void TDSCommand::Prepare() {
     preparedText_ = Text;
 }
 
-void TDSCommand::ExecuteUpdate() {
+// The inputs are the parameters set by the caller; a result left by the last run is not one.
+TJSONValue TDSCommand::Inputs() {
     if (!Prepared())
         Prepare();
-    // The inputs are the parameters set by the caller; a result left by the last run is not one.
     auto& items = Parameters.items_;
     while (!items.empty() && items.back().result_)
         items.pop_back();
     TJSONValue params = TJSONValue::array();
     for (const TDSParam& p : items)
         params.push_back(p.JSONValue());
-    TJSONValue result = connection_.Call(Text, params);
+    return params;
+}
+
+void TDSCommand::ExecuteNoWait() {
+    connection_.Send(Text, Inputs());
+}
+
+void TDSCommand::ExecuteUpdate() {
+    TJSONValue result = connection_.Call(Text, Inputs());
+    auto& items = Parameters.items_;
     TDSParam& out = Parameters[int(items.size())];
     out.SetJSONValue(std::move(result));
     out.result_ = true;

@@ -44,12 +44,21 @@ public:
     bool Connected() const;
     int SessionId() const { return sessionId_; } // given by the server at login
 
-    // Runs one request; raises with the server's message when the call failed there.
+    // Runs one request; raises with the server's message when the call failed there. When
+    // requests were sent before it (Send), it runs on the server only if they all succeeded,
+    // and their answers are read first: the first failure among them is raised instead.
     TJSONValue Call(const QString& method, const TJSONValue& params);
+    // Sends one request without waiting for its answer, which the next Call reads: calls whose
+    // result is not needed cost no round trip of their own.
+    void Send(const QString& method, const TJSONValue& params);
+    // Reads the answers of sent requests not read yet, dropping their failures. Never throws.
+    void Drain() noexcept;
 
 private:
     [[noreturn]] void breakOff(const QString& reason);
-    TJSONValue exchange(const QString& method, const TJSONValue& params, int timeoutMs);
+    qint64 send(const QString& method, const TJSONValue& params, int timeoutMs, int after);
+    TJSONValue receive(qint64 id, const QString& method, int timeoutMs);
+    void checkOpen() const;
     QString where() const;
 
     std::unique_ptr<QTcpSocket> socket_;
@@ -59,6 +68,11 @@ private:
     int sessionId_ = 0;
     qint64 nextId_ = 0;
     QString lost_; // why the connection broke, until it is opened again
+    struct Sent {
+        qint64 Id;
+        QString Method;
+    };
+    std::vector<Sent> unanswered_; // sent without waiting, in order
 };
 
 // A parameter of a command: a string or a JSON value. A JSON value given with instanceOwner
@@ -103,8 +117,12 @@ public:
     void Prepare(); // checks the name; ExecuteUpdate prepares when needed
     bool Prepared() const { return !preparedText_.isEmpty() && preparedText_ == Text; }
     void ExecuteUpdate();
+    // Sends the call without waiting (TDSRemoteConnection::Send): for methods with no result.
+    void ExecuteNoWait();
 
 private:
+    TJSONValue Inputs();
+
     TDSRemoteConnection& connection_;
     QString preparedText_;
 };

@@ -92,6 +92,8 @@ struct SessionState {
     bool ConnectHookRan = false;
     TDSConnectEventObject Event;
     std::map<const TDSServerClass*, std::shared_ptr<void>> Instances;
+    qint64 Requests = 0;   // requests read since the login
+    qint64 LastFailed = 0; // number of the last of them that got an error
 };
 
 } // namespace
@@ -294,24 +296,25 @@ bool TDSServer::Impl::reply(QTcpSocket& socket, const TJSONValue& message) {
 
 After TDSServer::Impl::handle(QTcpSocket& socket, const QByteArray& payload, Session& s,
                               SessionState& st) {
+    const qint64 number = st.LoggedIn ? ++st.Requests : 0;
+    auto answer = [&](const TJSONValue& message, After after) {
+        if (message.contains("error"))
+            st.LastFailed = number;
+        return reply(socket, message) ? after : After::Close;
+    };
     TJSONValue request;
     try {
         request = JsonParse(payload);
     } catch (const Exception& e) {
-        return reply(socket, errorReply(nullptr, DSWire::UnreadableMessage, e.Message))
-                   ? After::Continue
-                   : After::Close;
+        return answer(errorReply(nullptr, DSWire::UnreadableMessage, e.Message), After::Continue);
     }
     TJSONValue id = request.is_object() && request.contains("id") ? request["id"] : TJSONValue();
-    auto answer = [&](const TJSONValue& message, After after) {
-        return reply(socket, message) ? after : After::Close;
-    };
-    const bool valid = request.is_object() && request.contains("jsonrpc") &&
-                       request["jsonrpc"] == "2.0" && request.contains("method") &&
-                       request["method"].is_string() && request.contains("id") &&
-                       (id.is_null() || id.is_number() || id.is_string()) &&
-                       (!request.contains("params") || request["params"].is_array() ||
-                        request["params"].is_object());
+    const bool valid =
+        request.is_object() && request.contains("jsonrpc") && request["jsonrpc"] == "2.0" &&
+        request.contains("method") && request["method"].is_string() && request.contains("id") &&
+        (id.is_null() || id.is_number() || JsonIsExactNumber(id) || id.is_string()) &&
+        (!request.contains("params") || request["params"].is_array() ||
+         request["params"].is_object());
     if (!valid)
         return answer(
             errorReply(
@@ -369,6 +372,15 @@ After TDSServer::Impl::handle(QTcpSocket& socket, const QByteArray& payload, Ses
             errorReply(id, DSWire::NotLoggedIn,
                        QStringLiteral("Not logged in: the first request must be connect")),
             After::Close);
+    // A request sent without waiting for the ones before it runs only when they succeeded.
+    const qint64 after = request.contains("after") && request["after"].is_number_integer()
+                             ? request["after"].get<qint64>()
+                             : 0;
+    if (after > 0 && st.LastFailed > 0 && st.LastFailed >= number - after)
+        return answer(
+            errorReply(id, DSWire::EarlierRequestFailed,
+                       QStringLiteral("%1 not run: a request sent before it failed").arg(method)),
+            After::Continue);
     return answer(call(method, params, st, id), After::Continue);
 }
 

@@ -22,6 +22,10 @@ enum ErrorCode : int {
     LoginRefused = -32001, // message unchanged from the connect hook's exception
     NotLoggedIn = -32002,
     ServerBusy = -32003, // the server's connection limit is reached
+    // Not run: the request carried "after": n and one of the n requests of its session just
+    // before it failed. Lets a client send calls without waiting whose success the next call
+    // needs.
+    EarlierRequestFailed = -32004,
 };
 
 enum class ReadStatus { Ok, Closed, TimedOut, TooLarge };

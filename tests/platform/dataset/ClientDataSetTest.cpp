@@ -231,3 +231,35 @@ TEST(ClientDataSet, CalculatedFieldAndCopyOfWholeData) {
     EXPECT_EQ(persistent.FieldCount(), 1);
     EXPECT_EQ(persistent.FieldByName("MSG").AsString(), "changed");
 }
+
+// Post keeps the view it can keep (edits and appends of a plain view) and rebuilds it when a
+// filter or an order may move or hide the record; either way the posted record is current.
+TEST(ClientDataSet, PostLeavesThePostedRecordCurrentInEveryView) {
+    struct Case {
+        const char* index;
+        const char* filter;
+        QStringList order; // NOME after editing Bia to Zeca and appending Caio
+        QString current;   // after the append (a hidden record leaves the cursor where it was)
+    };
+    for (const Case& k : {Case{"", "", {"Ana", "Zeca", "Duda", "Caio"}, "Caio"},
+                          Case{"NOME", "", {"Ana", "Caio", "Duda", "Zeca"}, "Caio"},
+                          Case{"", "NOME <> 'Caio'", {"Ana", "Zeca", "Duda"}, "Zeca"}}) {
+        TClientDataSet cds;
+        makePeople(cds, {{1, "Ana", "1"}, {2, "Bia", "2"}, {3, "Duda", "3"}});
+        cds.SetIndexFieldNames(k.index);
+        cds.SetFilter(k.filter);
+        cds.SetFiltered(true);
+        ASSERT_TRUE(cds.Locate("ID", 2));
+        cds.Edit();
+        cds.FieldByName("NOME").SetAsString("Zeca");
+        cds.Post();
+        EXPECT_EQ(cds.FieldByName("ID").AsInteger(), 2) << k.index << k.filter;
+        cds.Append();
+        cds.FieldByName("ID").SetAsInteger(4);
+        cds.FieldByName("NOME").SetAsString("Caio");
+        cds.Post();
+        EXPECT_EQ(cds.FieldByName("NOME").AsString(), k.current) << k.index << k.filter;
+        EXPECT_EQ(cds.RecordCount(), k.order.size());
+        EXPECT_EQ(column(cds, "NOME"), k.order) << k.index << k.filter;
+    }
+}

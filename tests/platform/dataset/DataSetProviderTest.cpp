@@ -269,6 +269,43 @@ TEST(DataSetProvider, ApplyInsideCallersTransaction) {
     EXPECT_EQ(rows(*c, "select ID from T where ID > 100"), QStringList{"200"});
 }
 
+// One row located by its key needs no savepoint in the caller's transaction: a refused row is
+// undone by Firebird itself and the caller's work stays.
+TEST(DataSetProvider, SingleRowApplyInsideTheCallersTransactionTakesNoSavepoint) {
+    TestDatabase db;
+    db.RunScript(kSchema);
+    auto c = db.Connect();
+    Trio t(*c, "select ID, NOME from T where ID > 100");
+    t.cds.Open();
+    TTransactionDesc td{1, xilREADCOMMITTED};
+    auto guard = c->StartTransaction(td);
+    c->ExecuteDirect("insert into T (ID, NOME) values (300, 'caller')");
+    struct Case {
+        int id;
+        int failed;
+    };
+    for (const Case& k : {Case{301, 0}, Case{302, 0}, Case{300, 1}}) {
+        const quint64 before = c->Prepares();
+        t.cds.Append();
+        t.cds.FieldByName("ID").SetAsInteger(k.id);
+        t.cds.Post();
+        EXPECT_EQ(t.cds.ApplyUpdates(-1), k.failed) << k.id;
+        if (k.id != 301) // the first one prepares the insert
+            EXPECT_EQ(c->Prepares(), before) << k.id;
+        t.cds.CancelUpdates();
+    }
+    t.cds.Close();
+    t.cds.Open();
+    ASSERT_TRUE(t.cds.Locate("ID", 301));
+    t.cds.Edit();
+    t.cds.FieldByName("NOME").SetAsString("editado");
+    t.cds.Post();
+    EXPECT_EQ(t.cds.ApplyUpdates(0), 0);
+    c->Commit(td);
+    EXPECT_EQ(rows(*c, "select ID || ':' || coalesce(NOME, '') from T where ID >= 300 order by ID"),
+              (QStringList{"300:caller", "301:editado", "302:"}));
+}
+
 TEST(DataSetProvider, ConcurrentWhereAllUpdateWaitsThenFailsThenSucceedsAfterReread) {
     TestDatabase db;
     db.RunScript(kSchema);

@@ -73,6 +73,74 @@ TEST(SQLConnection, ReadCommittedSeesOtherConnectionsCommits) {
     a->Commit(td);
 }
 
+// Implicit reads share one long-lived read-only transaction: each read must still see what other
+// connections committed before it, and nothing they have not committed.
+TEST(SQLConnection, ImplicitReadsSeeEveryCommitMadeBeforeThem) {
+    TestDatabase db;
+    db.RunScript(QStringLiteral("create table T (ID integer not null primary key, M blob sub_type "
+                                "text);"));
+    auto a = db.Connect();
+    auto b = db.Connect();
+    const QString countT = QStringLiteral("select count(*) from T");
+    EXPECT_EQ(count(*a, countT), 0);
+    b->ExecuteDirect(QStringLiteral("insert into T values (1, 'um')"));
+    EXPECT_EQ(count(*a, countT), 1);
+
+    TTransactionDesc td{1, xilREADCOMMITTED};
+    auto guard = b->StartTransaction(td);
+    b->ExecuteDirect(QStringLiteral("update T set M = 'dois' where ID = 1"));
+    b->ExecuteDirect(QStringLiteral("insert into T values (2, 'tres')"));
+    EXPECT_EQ(count(*a, countT), 1);
+    EXPECT_EQ(a->Execute(QStringLiteral("select M from T")).Rows[0][0].ToString(), "um");
+    b->Commit(td);
+    EXPECT_EQ(count(*a, countT), 2);
+    EXPECT_EQ(a->Execute(QStringLiteral("select M from T where ID = 1")).Rows[0][0].ToString(),
+              "dois");
+
+    // The monitoring tables too: each read sees the attachments as they are now.
+    const QString attachments = QStringLiteral(
+        "select count(*) from mon$attachments where mon$attachment_id <> current_connection");
+    const int others = count(*a, attachments);
+    {
+        auto c = db.Connect();
+        c->Execute(QStringLiteral("select 1 from rdb$database"));
+        EXPECT_EQ(count(*a, attachments), others + 1);
+    }
+    EXPECT_EQ(count(*a, attachments), others);
+
+    // An implicit write still commits on its own, and a.Close() ends the reader: the database
+    // drops without a leaked attachment or transaction.
+    a->ExecuteDirect(QStringLiteral("delete from T where ID = 2"));
+    EXPECT_EQ(count(*b, countT), 1);
+    a->Close();
+}
+
+// Statements that repeat stay prepared however many one-off statements pass, and setting a
+// generator (DDL to Firebird) does not drop them.
+TEST(SQLConnection, RepeatingStatementsStayPrepared) {
+    TestDatabase db;
+    db.RunScript(QStringLiteral("create table T (ID integer not null primary key);\n"
+                                "create generator G;"));
+    auto c = db.Connect();
+    const QString repeated = QStringLiteral("select count(*) from T where ID > ?");
+    c->Execute(repeated, TParams{{QString(), 0}});
+    const quint64 before = c->Prepares();
+    for (int i = 0; i < 300; ++i) {
+        c->Execute(QStringLiteral("select %1 from rdb$database").arg(i));
+        c->Execute(repeated, TParams{{QString(), i}});
+    }
+    EXPECT_EQ(c->Prepares() - before, 300u);
+
+    TTransactionDesc td{1, xilREADCOMMITTED};
+    auto guard = c->StartTransaction(td);
+    c->ExecuteDirect(QStringLiteral("SET GENERATOR G TO 41"));
+    c->Execute(repeated, TParams{{QString(), 0}});
+    c->Commit(td);
+    c->Execute(repeated, TParams{{QString(), 0}});
+    EXPECT_EQ(c->Prepares() - before, 301u); // the generator statement only
+    EXPECT_EQ(count(*c, QStringLiteral("select gen_id(G, 1) from rdb$database")), 42);
+}
+
 TEST(SQLConnection, EveryColumnTypeRoundTrips) {
     TestDatabase db;
     db.RunScript(QStringLiteral(

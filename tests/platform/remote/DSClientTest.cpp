@@ -126,3 +126,34 @@ TEST(DSRemoteConnection, ParamsAndInvalidPort) {
         EXPECT_EQ(e.Message, QStringLiteral("The connection to the server is not open"));
     }
 }
+
+// Calls sent without waiting: Send returns while the server is still busy with them, the next
+// call reads their answers first, runs only when they all succeeded and otherwise fails with the
+// first failure; answers left unread are drained, never raised by a later call.
+TEST(DSRemoteConnection, SentCallsAreAnsweredBeforeTheNextCall) {
+    ServerFixture f;
+    auto c = f.Connect();
+    auto text = [](const QString& v) { return TJSONValue::array({v}); };
+    const QString get = QStringLiteral("TEcho.getValue"), set = QStringLiteral("TEcho.setValue");
+
+    c->Send(QStringLiteral("TEcho.WaitGate"), TJSONValue::array()); // the server waits on it
+    c->Send(set, text(QStringLiteral("a")));
+    TEcho::Gate.release(); // reached only because Send did not wait for the answer
+    EXPECT_EQ(c->Call(get, TJSONValue::array()), "a");
+
+    c->Send(set, text(QStringLiteral("b")));
+    c->Send(QStringLiteral("TEcho.Fail"), text(QStringLiteral("setter broke")));
+    c->Send(QStringLiteral("TEcho.Fail"), text(QStringLiteral("second failure")));
+    try {
+        c->Call(set, text(QStringLiteral("c")));
+        ADD_FAILURE() << "the call ran after a failed request";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message, "setter broke");
+    }
+    EXPECT_EQ(c->Call(get, TJSONValue::array()), "b"); // "c" was not set
+
+    c->Send(QStringLiteral("TEcho.Fail"), text(QStringLiteral("left unread")));
+    c->Drain();
+    EXPECT_EQ(c->Call(get, TJSONValue::array()), "b");
+    EXPECT_TRUE(c->Connected());
+}

@@ -13,6 +13,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <semaphore>
 
 namespace remotetest {
 
@@ -84,6 +85,12 @@ public:
         Log->Add(QStringLiteral("slow done %1").arg(TDSSessionManager::GetThreadSessionId()));
         return QStringLiteral("done");
     }
+    // Holds the call until the test opens the gate (at most 10 s).
+    static inline std::counting_semaphore<> Gate{0};
+    QString WaitGate() {
+        return Gate.try_acquire_for(std::chrono::seconds(10)) ? QStringLiteral("open")
+                                                              : QStringLiteral("timed out");
+    }
     // The record as the server read it, written back as text.
     QString RecordText(TJSONValue record) { return JsonToString(record); }
 
@@ -112,6 +119,7 @@ public:
             .Method(QStringLiteral("Fail"), &TEcho::Fail)
             .Method(QStringLiteral("Nothing"), &TEcho::Nothing)
             .Method(QStringLiteral("Slow"), &TEcho::Slow)
+            .Method(QStringLiteral("WaitGate"), &TEcho::WaitGate)
             .Method(QStringLiteral("RecordText"), &TEcho::RecordText);
         Server.OnConnect = [this](TDSConnectEventObject& e) {
             if (e.SessionId != TDSSessionManager::GetThreadSessionId())

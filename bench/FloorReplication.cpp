@@ -1,0 +1,398 @@
+#include "FloorReplication.h"
+
+#include "Criptograph.h"
+#include "core/Exception.h"
+#include "remote/DSClient.h"
+#include "uProxy.h"
+
+#include <QHash>
+#include <QSet>
+
+TParams Positional(std::initializer_list<Variant> values) {
+    TParams p;
+    for (const Variant& v : values)
+        p.Add(QString(), v);
+    return p;
+}
+
+namespace {
+
+// One explicit transaction, rolled back unless committed.
+class Tx {
+public:
+    explicit Tx(TSQLConnection& c) : c_(c), desc_(NewTransactionDesc(9999)) {
+        guard_ = c_.StartTransaction(desc_);
+    }
+    void Commit() {
+        c_.Commit(desc_);
+        guard_.Release();
+    }
+
+private:
+    TSQLConnection& c_;
+    TTransactionDesc desc_;
+    TTransactionGuard guard_;
+};
+
+Variant JsonParam(const TJSONValue& v) {
+    return v.is_null() ? Variant::Null() : Variant(JsonValueText(v));
+}
+
+// Writes one row object as the provider would: an insert when the row is new, else an update of
+// the columns whose value changes (none: no statement).
+void WriteRow(TSQLConnection& c, const QString& table, const QString& key, const QString& keyValue,
+              const TJSONValue& row, const TSQLResult& current, int currentRow) {
+    QStringList cols;
+    TParams params;
+    for (auto it = row.begin(); it != row.end(); ++it) {
+        if (it.value().is_object())
+            continue;
+        QString name = QString::fromStdString(it.key());
+        if (currentRow >= 0)
+            for (int i = 0; i < current.Fields.size(); ++i)
+                if (current.Fields[i].Name.compare(name, Qt::CaseInsensitive) == 0) {
+                    const Variant& v = current.Rows[currentRow][i];
+                    const bool same =
+                        v.IsEmptyOrNull()
+                            ? it.value().is_null()
+                            : !it.value().is_null() && v.ToString() == JsonValueText(it.value());
+                    if (same)
+                        name.clear();
+                    break;
+                }
+        if (name.isEmpty())
+            continue;
+        cols << name;
+        params.Add(QString(), JsonParam(it.value()));
+    }
+    QString sql;
+    if (currentRow >= 0) {
+        if (cols.isEmpty())
+            return;
+        sql = QStringLiteral("update %1 set %2 = ? where %3 = ?")
+                  .arg(table, cols.join(QStringLiteral(" = ?, ")), key);
+        params.Add(QString(), keyValue);
+    } else {
+        sql = QStringLiteral("insert into %1 (%2) values (%3)")
+                  .arg(table, cols.join(QStringLiteral(", ")),
+                       QStringList(cols.size(), QStringLiteral("?")).join(QStringLiteral(", ")));
+    }
+    c.Execute(sql, params);
+}
+
+QString KeyOf(const TJSONValue& row, const QString& key) {
+    for (auto it = row.begin(); it != row.end(); ++it)
+        if (QString::fromStdString(it.key()).toUpper() == key)
+            return JsonValueText(it.value());
+    throw Exception(QStringLiteral("Informe a propriedade chave ") + key);
+}
+
+void ResetGenerator(TSQLConnection& c, const QString& generator, const QString& key,
+                    const QString& table) {
+    const QString max =
+        c.Execute(QStringLiteral("select coalesce(max(%1), 0) from %2").arg(key, table))
+            .Rows[0][0]
+            .ToString();
+    c.ExecuteDirect(QStringLiteral("SET GENERATOR %1 TO %2").arg(generator, max));
+}
+
+class FloorTable {
+public:
+    void Use(std::shared_ptr<TSQLConnection> connection) { session_ = std::move(connection); }
+    void setKeyField(const QString& v) { key_ = v; }
+    void setTableName(const QString& v) { table_ = v; }
+    void setGeneratorName(const QString& v) { generator_ = v; }
+    QString EChoString(const QString& v) { return v; }
+
+    void Sincronizar(const TJSONValue& json) {
+        const QString value = KeyOf(json, key_);
+        Tx tx((*session_));
+        const TSQLResult current = (*session_).Execute(
+            QStringLiteral("select * from %1 where %2 = ?").arg(table_, key_), Positional({value}));
+        WriteRow((*session_), table_, key_, value, json, current, current.Rows.isEmpty() ? -1 : 0);
+        for (auto it = json.begin(); it != json.end(); ++it)
+            if (it.value().is_object())
+                Child(QString::fromStdString(it.key()), value, it.value());
+        if (!generator_.isEmpty())
+            ResetGenerator((*session_), generator_, key_, table_);
+        tx.Commit();
+    }
+
+private:
+    void Child(const QString& table, const QString& master, const TJSONValue& child) {
+        const QString fk = JsonValueText(child["FK_FIELDNAME"]);
+        const QString pk = JsonValueText(child["PK_FIELDNAME"]);
+        const QString generator = JsonValueText(child["GENERATOR"]);
+        const TSQLResult present = (*session_).Execute(
+            QStringLiteral("select * from %1 where %2 = ?").arg(table, fk), Positional({master}));
+        int pkColumn = 0;
+        for (int i = 0; i < present.Fields.size(); ++i)
+            if (present.Fields[i].Name == pk)
+                pkColumn = i;
+        QHash<QString, int> existing; // key text -> row of present
+        for (int i = 0; i < present.Rows.size(); ++i)
+            existing.insert(present.Rows[i][pkColumn].ToString(), i);
+        QSet<QString> wanted;
+        for (const TJSONValue& row : child["DATA"])
+            wanted.insert(KeyOf(row, pk));
+        for (auto it = existing.cbegin(); it != existing.cend(); ++it)
+            if (!wanted.contains(it.key()))
+                (*session_).Execute(QStringLiteral("delete from %1 where %2 = ?").arg(table, pk),
+                                    Positional({it.key()}));
+        for (const TJSONValue& row : child["DATA"]) {
+            const QString k = KeyOf(row, pk);
+            WriteRow((*session_), table, pk, k, row, present, existing.value(k, -1));
+        }
+        if (!generator.isEmpty())
+            ResetGenerator((*session_), generator, pk, table);
+    }
+
+    std::shared_ptr<TSQLConnection> session_; // the session's, opened by its login
+    QString key_, table_, generator_;
+};
+
+// The key counter: its own transaction, optimistic update retried on conflict.
+int NextKey(TSQLConnection& sync, const QString& table, const QString& field) {
+    for (;;) {
+        Tx tx(sync);
+        const TSQLResult r = sync.Execute(
+            QStringLiteral("select CONVALOR from CONTROLE where CONTABELA = ? and CONCAMPO = ?"),
+            Positional({table, field}));
+        qint64 next = 1;
+        qint64 hit = 0;
+        if (r.Rows.isEmpty()) {
+            hit = sync.Execute(QStringLiteral("insert into CONTROLE (CONTABELA, CONCAMPO, "
+                                              "CONVALOR) values (?, ?, 1)"),
+                               Positional({table, field}))
+                      .RowsAffected;
+        } else {
+            next = r.Rows[0][0].ToInt64() + 1;
+            hit =
+                sync.Execute(QStringLiteral("update CONTROLE set CONVALOR = ? where CONTABELA = ? "
+                                            "and CONCAMPO = ? and CONVALOR = ?"),
+                             Positional({next, table, field, r.Rows[0][0]}))
+                    .RowsAffected;
+        }
+        if (hit == 1) {
+            tx.Commit();
+            return int(next);
+        }
+    }
+}
+
+TJSONValue RowJson(TSQLConnection& sync, const QString& table, const TSQLResult& r, int row) {
+    QSet<QString> excluded{QStringLiteral("VREG")};
+    for (const TRow& e :
+         sync.Execute(QStringLiteral("select EXFIELD from EXCEPTIONFIELD where EXTABLE = ?"),
+                      Positional({table}))
+             .Rows)
+        excluded.insert(e[0].ToString().toUpper());
+    TJSONValue json = TJSONValue::object();
+    for (int i = 0; i < r.Fields.size(); ++i) {
+        const QString& name = r.Fields[i].Name;
+        if (excluded.contains(name.trimmed().toUpper()))
+            continue;
+        const Variant& v = r.Rows[row][i];
+        const std::string k = name.toStdString();
+        if (v.IsEmptyOrNull())
+            json[k] = nullptr;
+        else if (r.Fields[i].DataType == TFieldType::ftFMTBcd)
+            json[k] = v.ToDouble();
+        else
+            json[k] = v.ToString();
+    }
+    return json;
+}
+
+TJSONValue RecordJson(TSQLConnection& sync, TSQLConnection& corp, const QString& table,
+                      const QString& key, const QString& value) {
+    const TSQLResult master = corp.Execute(
+        QStringLiteral("select * from %1 where %2 = ?").arg(table, key), Positional({value}));
+    if (master.Rows.isEmpty())
+        throw Exception(QStringLiteral("Registro pode ter sido deletado!"));
+    TJSONValue json = RowJson(sync, table, master, 0);
+    const TSQLResult links =
+        sync.Execute(QStringLiteral("select TABLENAME_FILHA, FIELDNAME_FK_FILHA_MAE, PK_FIELDNAME, "
+                                    "GENERATOR from DICIONARIO_TABELAS_FILHAS where "
+                                    "TABLENAME_MAE = ?"),
+                     Positional({table}));
+    for (const TRow& link : links.Rows) {
+        const QString child = link[0].ToString(), fk = link[1].ToString();
+        TJSONValue object = TJSONValue::object();
+        object["FK_FIELDNAME"] = fk;
+        object["PK_FIELDNAME"] = link[2].ToString();
+        object["GENERATOR"] = link[3].IsEmptyOrNull() ? QString() : link[3].ToString();
+        const TSQLResult rows = corp.Execute(
+            QStringLiteral("select * from %1 where %2 = ?").arg(child, fk), Positional({value}));
+        TJSONValue data = TJSONValue::array();
+        for (int i = 0; i < rows.Rows.size(); ++i)
+            data.push_back(RowJson(sync, child, rows, i));
+        object["DATA"] = std::move(data);
+        json[child.toStdString()] = std::move(object);
+    }
+    return json;
+}
+
+// Reads outside the writing transactions run in one read-committed transaction per step.
+struct ReadScope {
+    TSQLConnection& c;
+    TTransactionDesc desc = NewTransactionDesc(9999);
+    TTransactionGuard guard;
+    explicit ReadScope(TSQLConnection& conn) : c(conn) { guard = c.StartTransaction(desc); }
+};
+
+} // namespace
+
+FloorBranchServer::FloorBranchServer(std::function<void(TSQLConnection&)> configure) {
+    server_.Port = 0;
+    // The login opens the session's connection and looks the operator up, as the branch
+    // server's does; the session's calls use that connection.
+    server_.OnConnect = [this, configure](TDSConnectEventObject& e) {
+        auto connection = std::make_shared<TSQLConnection>();
+        configure(*connection);
+        if (connection
+                ->Execute(QStringLiteral("select USUCOD from CADUSU where USUOPID = ? and "
+                                         "USUSENHA = ?"),
+                          Positional(
+                              {e.ConnectProperties.value(QStringLiteral("DSLogin")),
+                               TCriptograph::Encrypt(
+                                   e.ConnectProperties.value(QStringLiteral("DSPassword")), 4802)}))
+                .Rows.isEmpty())
+            throw Exception(QStringLiteral("Usuário ou senha Inválidos!"));
+        std::lock_guard g(lock_);
+        sessions_[e.SessionId] = std::move(connection);
+    };
+    server_.OnDisconnect = [this](TDSConnectEventObject& e) {
+        std::lock_guard g(lock_);
+        sessions_.erase(e.SessionId);
+    };
+    server_
+        .RegisterClass<FloorTable>(QStringLiteral("TTabelaGenerica"),
+                                   [this] {
+                                       auto table = std::make_shared<FloorTable>();
+                                       std::lock_guard g(lock_);
+                                       table->Use(
+                                           sessions_.at(TDSSessionManager::GetThreadSessionId()));
+                                       return table;
+                                   })
+        .Method(QStringLiteral("setKeyField"), &FloorTable::setKeyField)
+        .Method(QStringLiteral("setTableName"), &FloorTable::setTableName)
+        .Method(QStringLiteral("setGeneratorName"), &FloorTable::setGeneratorName)
+        .Method(QStringLiteral("EChoString"), &FloorTable::EChoString)
+        .Method(QStringLiteral("Sincronizar"), &FloorTable::Sincronizar);
+    server_.Start();
+}
+
+void FloorFill(TSQLConnection& sync, TSQLConnection& corp) {
+    QVector<TRow> tables, branches;
+    {
+        ReadScope rs(sync), rc(corp);
+        tables = sync.Execute(QStringLiteral("select TABLENAME, KEYFIELD from DICIONARIO where "
+                                             "ATIVO = 'S' order by SEQ"))
+                     .Rows;
+        branches = corp.Execute(QStringLiteral("select A1_ID from CADFILIAL where "
+                                               "coalesce(A1_LINKURL, '') <> '' and "
+                                               "A1_SYNC_HABILITADO = 'S' order by A1_ID"))
+                       .Rows;
+    }
+    for (const TRow& t : tables) {
+        const QString table = t[0].ToString(), key = t[1].ToString();
+        QVector<TRow> rows;
+        {
+            ReadScope rc(corp);
+            rows = corp.Execute(
+                           QStringLiteral("select %1, VREG from %2 where VREG > 0").arg(key, table))
+                       .Rows;
+        }
+        for (const TRow& row : rows) {
+            const QString value = row[0].ToString();
+            for (int b = 0; b < branches.size(); ++b) {
+                const Variant branch = branches[b][0];
+                Tx ts(sync);
+                Tx tc(corp);
+                const TSQLResult entry = sync.Execute(
+                    QStringLiteral("select ENVCOD from ENVIO where ENVOK = 'N' and FILCOD = ? and "
+                                   "ENVTABELA = ? and ENVVLCHAVE = ?"),
+                    Positional({branch, table, value}));
+                if (entry.Rows.isEmpty())
+                    sync.Execute(QStringLiteral("insert into ENVIO (ENVCOD, FILCOD, ENVTABELA, "
+                                                "ENVVLCHAVE, ENVBLOQ, ENVOK) values (?, ?, ?, ?, "
+                                                "'N', 'N')"),
+                                 Positional({NextKey(sync, QStringLiteral("ENVIO"),
+                                                     QStringLiteral("ENVCOD")),
+                                             branch, table, value}));
+                else
+                    sync.Execute(QStringLiteral("update ENVIO set FILCOD = ?, ENVTABELA = ?, "
+                                                "ENVVLCHAVE = ?, ENVBLOQ = 'N', ENVOK = 'N' where "
+                                                "ENVCOD = ?"),
+                                 Positional({branch, table, value, entry.Rows[0][0]}));
+                if (b == branches.size() - 1 &&
+                    corp.Execute(QStringLiteral("update %1 set VREG = 0 where %2 = ? and VREG = ?")
+                                     .arg(table, key),
+                                 Positional({row[0], row[1]}))
+                            .RowsAffected != 1)
+                    throw Exception(QStringLiteral("VREG changed under the floor's fill"));
+                ts.Commit();
+                tc.Commit();
+            }
+        }
+    }
+    corp.Close(); // the queue filling ends with the corporate connection closed
+}
+
+void FloorSend(TSQLConnection& sync, TSQLConnection& corp, const std::function<int(int)>& portOf) {
+    QVector<TRow> branches;
+    {
+        ReadScope rc(corp);
+        branches = corp.Execute(QStringLiteral("select A1_ID, A1_LINKURL, A1_LINKUSER, A1_LINKPASS "
+                                               "from CADFILIAL where A1_ERROS <= 3 and "
+                                               "A1_SYNC_HABILITADO = 'S' and A1_ID <> 999 and "
+                                               "coalesce(A1_LINKURL, '') <> '' order by A1_ID"))
+                       .Rows;
+    }
+    for (const TRow& b : branches) {
+        const int branch = b[0].ToInt();
+        TDSRemoteConnection connection;
+        connection.Params.SetValue(QStringLiteral("HostName"), b[1].ToString());
+        connection.Params.SetValue(QStringLiteral("port"), QString::number(portOf(branch)));
+        connection.Params.Add(QStringLiteral("DSLogin=") + b[2].ToString());
+        TCriptograph cipher;
+        cipher.SetKey(4802);
+        cipher.SetStrEncrypt(b[3].ToString());
+        connection.Params.Add(QStringLiteral("DSPassword=") + cipher.StrNormal());
+        connection.Open();
+        {
+            Tx tc(corp);
+            corp.Execute(QStringLiteral("update CADFILIAL set A1_ERROS = 0 where A1_ID = ?"),
+                         Positional({branch}));
+            tc.Commit();
+        }
+        // The branch's reads (its entries, the rows and their exclusions) share one transaction
+        // per database; the delete pairs run above it.
+        ReadScope rs(sync), rc(corp);
+        QVector<TRow> entries;
+        {
+            entries = sync.Execute(QStringLiteral("select a.ENVCOD, a.ENVTABELA, a.ENVVLCHAVE, "
+                                                  "b.KEYFIELD, b.GENERATORNAME from ENVIO a left "
+                                                  "join DICIONARIO b on a.ENVTABELA = b.TABLENAME "
+                                                  "where ENVBLOQ = 'N' and ENVOK = 'N' and FILCOD "
+                                                  "= ? order by ENVCOD"),
+                                   Positional({branch}))
+                          .Rows;
+        }
+        for (const TRow& e : entries) {
+            TTabelaGenericaClient proxy(connection, true);
+            proxy.setGeneratorName(e[4].ToString());
+            proxy.setKeyField(e[3].ToString());
+            proxy.setTableName(e[1].ToString());
+            TJSONValue json =
+                RecordJson(sync, corp, e[1].ToString(), e[3].ToString(), e[2].ToString());
+            proxy.Sincronizar(new TJSONValue(std::move(json)));
+            Tx ts(sync);
+            sync.Execute(QStringLiteral("delete from LOGERROS where ENVCOD = ?"),
+                         Positional({e[0]}));
+            sync.Execute(QStringLiteral("delete from ENVIO where ENVCOD = ?"), Positional({e[0]}));
+            ts.Commit();
+        }
+    }
+}
