@@ -16,28 +16,84 @@ void CheckSubstituirLength(qsizetype length) {
                             .arg(MaxSubstituirLength));
 }
 
-// The text still ahead of the scan, as a stack: its first character is the last element, so
-// both replacing at the front and moving the front on cost only what they touch.
+// The text still ahead of the scan, as a stack of pieces of the input and of the replacement:
+// its first character is in the last piece. Replacing at the front pushes a piece and drops
+// whole pieces or cuts one, so no character is copied until it moves to the result.
 class TextAhead {
 public:
-    explicit TextAhead(const QString& text) : rev_(text) { std::reverse(rev_.begin(), rev_.end()); }
-    qsizetype size() const { return rev_.size(); }
-    QChar at(qsizetype k) const { return rev_[rev_.size() - 1 - k]; } // k-th character ahead
+    explicit TextAhead(const QString& text) {
+        push(text);
+        size_ = text.size();
+    }
+    qsizetype size() const { return size_; }
+
     void replaceFront(qsizetype length, const QString& with) {
-        rev_.chop(length);
-        for (auto it = with.crbegin(); it != with.crend(); ++it)
-            rev_.append(*it);
+        size_ -= length;
+        while (length > 0) {
+            Piece& front = pieces_.back();
+            if (front.length > length) {
+                front.data += length;
+                front.length -= length;
+                break;
+            }
+            length -= front.length;
+            pieces_.pop_back();
+        }
+        push(with);
+        size_ += with.size();
     }
     void moveFront(qsizetype count, QString& to) {
-        for (qsizetype k = 0; k < count && !rev_.isEmpty(); ++k) {
-            to.append(rev_.back());
-            rev_.chop(1);
+        count = std::min(count, size_);
+        size_ -= count;
+        while (count > 0) {
+            Piece& front = pieces_.back();
+            const qsizetype k = std::min(count, front.length);
+            to.append(front.data, k);
+            front.data += k;
+            front.length -= k;
+            count -= k;
+            if (front.length == 0)
+                pieces_.pop_back();
         }
     }
-    void moveAll(QString& to) { moveFront(rev_.size(), to); }
+    void moveAll(QString& to) { moveFront(size_, to); }
+
+    // Reads the text ahead in order, from a given distance off its front on.
+    class Reader {
+    public:
+        Reader(const TextAhead& text, qsizetype skip) : text_(&text), piece_(text.pieces_.size()) {
+            while (piece_ > 0 && skip >= text.pieces_[piece_ - 1].length)
+                skip -= text.pieces_[--piece_].length;
+            offset_ = skip;
+        }
+        bool atEnd() const { return piece_ == 0; }
+        QChar next() {
+            const Piece& p = text_->pieces_[piece_ - 1];
+            const QChar c = p.data[offset_];
+            if (++offset_ == p.length) {
+                --piece_;
+                offset_ = 0;
+            }
+            return c;
+        }
+
+    private:
+        const TextAhead* text_;
+        size_t piece_; // pieces_[piece_ - 1] is being read; 0 at the end
+        qsizetype offset_ = 0;
+    };
 
 private:
-    QString rev_;
+    struct Piece {
+        const QChar* data;
+        qsizetype length;
+    };
+    void push(const QString& text) {
+        if (!text.isEmpty())
+            pieces_.push_back({text.constData(), text.size()});
+    }
+    std::vector<Piece> pieces_;
+    qsizetype size_ = 0;
 };
 
 // Longest proper border of each prefix of p (Knuth-Morris-Pratt).
@@ -54,11 +110,22 @@ std::vector<qsizetype> Borders(const QString& p) {
     return border;
 }
 
+// One step of the matcher for `pattern`: characters matched after reading c.
+qsizetype Step(const QString& pattern, const std::vector<qsizetype>& border, qsizetype matched,
+               QChar c) {
+    while (matched > 0 && c != pattern[matched])
+        matched = border[size_t(matched)];
+    return c == pattern[matched] ? matched + 1 : matched;
+}
+
 } // namespace
 
 // Positions before the scan never change again, so they move to the result; the text ahead is
-// searched for the leftmost match with a Knuth-Morris-Pratt automaton, which only restarts
-// behind a replacement, where the text ahead has changed. Linear in the input and the result.
+// searched for the leftmost match with a Knuth-Morris-Pratt matcher. After a replacement the
+// scan goes on at the replacement's second character, and what the matcher finds there is
+// always the same, so it is worked out once: either a match inside the replacement or the
+// state in which the matcher leaves it. Every character of the input is read once, and each
+// replacement costs only what it adds to the result.
 QString TBase::Substituir(const QString& disso, const QString& paraIsso, const QString& Nisso) {
     const qsizetype n = Nisso.size(); // the scan covers only the positions the input had
     const qsizetype m = disso.size();
@@ -70,28 +137,44 @@ QString TBase::Substituir(const QString& disso, const QString& paraIsso, const Q
             ahead.replaceFront(0, paraIsso);
             ahead.moveFront(1, done);
         }
-    } else {
-        const std::vector<qsizetype> border = Borders(disso);
-        qsizetype matched = 0; // characters of disso matched ending at `read` ahead
-        qsizetype read = 0;    // characters read ahead of the scan position
-        while (done.size() < n && read < ahead.size()) {
-            const QChar c = ahead.at(read++);
-            while (matched > 0 && c != disso[matched])
-                matched = border[size_t(matched)];
-            if (c == disso[matched])
-                ++matched;
-            if (matched < m)
-                continue;
-            const qsizetype start = done.size() + read - m;
-            if (start >= n)
+        ahead.moveAll(done);
+        return done + QStringLiteral("\r\n");
+    }
+    const std::vector<qsizetype> border = Borders(disso);
+    // The matcher over the replacement from its second character on: where its first match
+    // ends (characters read), or else how much it has matched at its end.
+    const QString rest = paraIsso.mid(1);
+    qsizetype restMatchEnd = -1, restMatched = 0;
+    for (qsizetype i = 0; i < rest.size() && restMatchEnd < 0; ++i)
+        if ((restMatched = Step(disso, border, restMatched, rest[i])) == m)
+            restMatchEnd = i + 1;
+
+    qsizetype matched = 0; // characters of disso matched, ending `read` characters ahead
+    qsizetype read = 0;
+    TextAhead::Reader reader(ahead, 0);
+    while (done.size() < n) { // a match can start no earlier than the result's end
+        if (matched < m) {
+            if (reader.atEnd())
                 break;
-            ahead.moveFront(read - m, done);
-            CheckSubstituirLength(done.size() + ahead.size() - m + paraIsso.size());
-            ahead.replaceFront(m, paraIsso);
-            ahead.moveFront(1, done); // the scan goes on at the next position
-            matched = 0;
-            read = 0;
+            matched = Step(disso, border, matched, reader.next());
+            ++read;
+            continue;
         }
+        const qsizetype start = done.size() + read - m;
+        if (start >= n)
+            break;
+        ahead.moveFront(read - m, done);
+        CheckSubstituirLength(done.size() + ahead.size() - m + paraIsso.size());
+        ahead.replaceFront(m, paraIsso);
+        ahead.moveFront(1, done); // the scan goes on at the next position
+        if (restMatchEnd >= 0) {
+            matched = m;
+            read = restMatchEnd;
+        } else {
+            matched = restMatched;
+            read = rest.size();
+        }
+        reader = TextAhead::Reader(ahead, read);
     }
     ahead.moveAll(done);
     return done + QStringLiteral("\r\n");

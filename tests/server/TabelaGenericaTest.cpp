@@ -45,7 +45,8 @@ TEST(TabelaGenerica, SubstituirAgreesWithTheRuleOnEveryShortText) {
         return t;
     };
     for (int i = 0; i < 20000; ++i) {
-        const QString disso = text(3), paraIsso = text(4), nisso = text(9);
+        const QString disso = text(i % 2 ? 3 : 6), paraIsso = text(i % 2 ? 4 : 8),
+                      nisso = text(i % 2 ? 9 : 16);
         ASSERT_EQ(TBase::Substituir(disso, paraIsso, nisso),
                   SubstituirAsWritten(disso, paraIsso, nisso))
             << disso.toStdString() << " / " << paraIsso.toStdString() << " / "
@@ -58,6 +59,12 @@ TEST(TabelaGenerica, SubstituirOnLongTextsAndItsResultLimit) {
     EXPECT_EQ(TBase::Substituir("", "-", longText).size(), 2 * longText.size() + 2);
     EXPECT_EQ(TBase::Substituir(QString(1000, 'a') + 'b', "x", longText), longText + "\r\n");
     EXPECT_EQ(TBase::Substituir("a", "", longText), QString(100000, 'a') + "\r\n");
+    // A match at every position, each as long as half the text: every replacement is found
+    // again one place further on.
+    const QString half(100000, 'a');
+    EXPECT_EQ(TBase::Substituir(half, half, longText), longText + "\r\n");
+    EXPECT_EQ(TBase::Substituir(half, half + 'a', longText), QString(400000, 'a') + "\r\n");
+    EXPECT_EQ(TBase::Substituir(half, half + 'b', longText), half + 'b' + half + "b\r\n");
     // A result that could never be sent back is refused before it is built.
     EXPECT_THROW(TBase::Substituir("", QString(20000, 'x'), QString(20000, 'a')), Exception);
 }
