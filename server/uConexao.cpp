@@ -43,6 +43,7 @@ void TConexao::CloseSession(int sessionId) {
 }
 
 void TConexao::CancelOperations() {
+    stopping_ = true;
     QMutexLocker lock(&mutex_);
     for (auto& [session, connection] : FConnection)
         connection->CancelOperation(1000); // waiting on the server, not being sent

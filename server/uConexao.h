@@ -4,6 +4,7 @@
 #include "db/SQLConnection.h"
 
 #include <QMutex>
+#include <atomic>
 #include <map>
 #include <memory>
 
@@ -17,11 +18,15 @@ public:
     // Closes and forgets a session's connection; a session that never made one costs nothing.
     void CloseSession(int sessionId);
     int Count() const;
-    // Interrupts the statements the sessions' connections are running (the server is stopping).
+    // Interrupts the statements the sessions' connections are running (the server is stopping);
+    // from then on Stopping() is true, so that no new apply begins.
     void CancelOperations();
+    bool Stopping() const { return stopping_; }
+    void ServerStarting() { stopping_ = false; } // a server of this process serves (again)
 
 private:
     mutable QMutex mutex_;
+    std::atomic<bool> stopping_{false};
     std::map<int, std::unique_ptr<TSQLConnection>> FConnection;
 };
 

@@ -22,6 +22,8 @@ TDMContainer::TDMContainer() {
         if (Conexao)
             Conexao->CancelOperations();
     };
+    if (Conexao)
+        Conexao->ServerStarting();
     DSServer.RegisterClass<TTabelaGenerica>(QStringLiteral("TTabelaGenerica"))
         .Method(QStringLiteral("setKeyField"), &TTabelaGenerica::setKeyField)
         .Method(QStringLiteral("setTableName"), &TTabelaGenerica::setTableName)

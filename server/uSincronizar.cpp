@@ -292,6 +292,10 @@ void TBase::Sincronizar(const TJSONValue& jsonObj) {
     NamedEntries<RowTurn>::Use row(RowTurns(),
                                    TableName().toUpper() + QLatin1Char('\0') + *keyValue);
     std::lock_guard turn(row->Mutex);
+    // A call that waited for its row while the server began to stop writes nothing: the stop
+    // does not wait for one apply after another.
+    if (ConexaoInstance().Stopping())
+        throw Exception(QStringLiteral("Servidor da filial encerrando: registro não gravado"));
     TDSVexaFilialLease lease;
     TDSVexaFilial& module = lease.Module();
     ApplyState state{&module, {}};

@@ -50,6 +50,9 @@ public:
 // connections down on a thread of its own while the program exits, then never runs; a signal
 // waits for QuitOnTerminationSignals, whatever moment it comes.
 void BlockTerminationSignals();
+// Lets SIGTERM and SIGINT end the calling thread's process at once again, as by default: for a
+// short command line action (installing a unit) that serves nothing.
+void UnblockTerminationSignals();
 
 // Makes SIGTERM and SIGINT end the program in order (call right after the application object
 // exists): the signal is read on the main thread's event loop, requests termination

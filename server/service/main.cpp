@@ -15,6 +15,8 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationName(QStringLiteral("Tessly"));
     const TServiceAction action = ServiceActionFromArguments(QCoreApplication::arguments());
     TVEXASyncDunmar service;
+    if (action != TServiceAction::Run)
+        UnblockTerminationSignals(); // Ctrl+C still interrupts an install that hangs
     try {
         if (action == TServiceAction::Install) {
             if (TServiceApplication::Install(service, QCoreApplication::applicationFilePath()))

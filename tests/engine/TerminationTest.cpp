@@ -2,6 +2,7 @@
 // window on a virtual X display: every stop is clean and every step it began ran to its end.
 #include "Termination.h"
 #include "ClientFixture.h"
+#include "XServer.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -11,29 +12,6 @@
 #include <unistd.h>
 
 namespace {
-
-// A virtual X display of its own for the test's windows (Xvfb), ended with the test.
-class VirtualDisplay {
-public:
-    VirtualDisplay() : number_(100 + int(::getpid() % 800)) {
-        server_.start(QStringLiteral("Xvfb"), {Name(), QStringLiteral("-screen"),
-                                               QStringLiteral("0"), QStringLiteral("1280x1024x24"),
-                                               QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-        for (int i = 0; i < 200 && !QFileInfo::exists(socketPath()); ++i)
-            QThread::msleep(25);
-    }
-    ~VirtualDisplay() {
-        server_.terminate();
-        server_.waitForFinished(5000);
-    }
-    bool Ready() const { return QFileInfo::exists(socketPath()); }
-    QString Name() const { return QStringLiteral(":%1").arg(number_); }
-
-private:
-    QString socketPath() const { return QStringLiteral("/tmp/.X11-unix/X%1").arg(number_); }
-    int number_;
-    QProcess server_;
-};
 
 QString RunOnDisplay(const QString& program, const QStringList& arguments, const QString& display) {
     QProcess p;
@@ -48,8 +26,7 @@ QString RunOnDisplay(const QString& program, const QStringList& arguments, const
 } // namespace
 
 TEST_F(HeadquartersTest, HalvecStopsCleanlyOnSigtermInTheMiddleOfAStep) {
-    VirtualDisplay display;
-    ASSERT_TRUE(display.Ready()) << "Xvfb did not start";
+    TXServer display; // on a display number of its own, ended with the test
     sync.RunScript(QStringLiteral(
         "insert into DICIONARIO values ('CLIENTE', 'CLICOD', 'GEN_CLIENTE', 1, 'S', 'N');"));
     auto corporate = corp.Connect();
@@ -64,7 +41,7 @@ TEST_F(HeadquartersTest, HalvecStopsCleanlyOnSigtermInTheMiddleOfAStep) {
     runs.Environment = QProcessEnvironment::systemEnvironment();
     runs.Environment.insert(QStringLiteral("VEXA_PROGRAM_DIR"), dir.Path());
     runs.Environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    runs.Environment.insert(QStringLiteral("DISPLAY"), display.Name());
+    runs.Environment.insert(QStringLiteral("DISPLAY"), display.Display());
     runs.AtOnce = 1; // one window on the display at a time, so the click reaches it
     runs.MaxDelayMs = 150;
     // Every step has all the rows to queue again.
@@ -78,7 +55,7 @@ TEST_F(HeadquartersTest, HalvecStopsCleanlyOnSigtermInTheMiddleOfAStep) {
                                                 {QStringLiteral("search"), QStringLiteral("--pid"),
                                                  QString::number(pid), QStringLiteral("--name"),
                                                  QStringLiteral("Versão 1.1")},
-                                                display.Name());
+                                                display.Display());
             if (window.isEmpty())
                 return false;
             // "01 - Seleciona Dados" (26, 42, 173 x 27): the step that fills the queue.
@@ -86,7 +63,7 @@ TEST_F(HeadquartersTest, HalvecStopsCleanlyOnSigtermInTheMiddleOfAStep) {
                          {QStringLiteral("mousemove"), QStringLiteral("--window"),
                           window.split('\n')[0], QStringLiteral("112"), QStringLiteral("55"),
                           QStringLiteral("click"), QStringLiteral("1")},
-                         display.Name());
+                         display.Display());
             clicked = pid;
             return false;
         }

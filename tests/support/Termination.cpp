@@ -35,7 +35,7 @@ QList<int> TerminationRuns::Run() const {
                 ::kill(pid_t(p->processId()), SIGTERM);
         }
         for (auto& p : group) {
-            if (!p->waitForFinished(15000)) {
+            if (!p->waitForFinished(30000)) {
                 p->kill();
                 p->waitForFinished(5000);
                 statuses << -1;

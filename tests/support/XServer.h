@@ -1,5 +1,5 @@
 #pragma once
-// A private X server (Xvfb) for the screenshot checks: each test process starts its own on a
+// A private X server (Xvfb) for tests with real windows: each test process starts its own on a
 // display number the server picks itself, so tests run in parallel without sharing a display.
 #include <QString>
 #include <sys/types.h>
