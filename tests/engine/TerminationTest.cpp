@@ -5,6 +5,7 @@
 #include "XServer.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QThread>
@@ -48,26 +49,31 @@ TEST_F(HeadquartersTest, HalvecStopsCleanlyOnSigtermInTheMiddleOfAStep) {
     runs.BeforeEach = [&] {
         corporate->ExecuteDirect(QStringLiteral("update CLIENTE set VREG = 1"));
     };
+    // The click is repeated every two seconds until the step has begun: on a loaded machine the
+    // first one may reach the window before it takes input.
     qint64 clicked = 0;
+    QElapsedTimer sinceClick;
     runs.Busy = [&](qint64 pid) {
-        if (clicked != pid) {
-            const QString window = RunOnDisplay(QStringLiteral("xdotool"),
-                                                {QStringLiteral("search"), QStringLiteral("--pid"),
-                                                 QString::number(pid), QStringLiteral("--name"),
-                                                 QStringLiteral("Versão 1.1")},
-                                                display.Display());
-            if (window.isEmpty())
-                return false;
-            // "01 - Seleciona Dados" (26, 42, 173 x 27): the step that fills the queue.
-            RunOnDisplay(QStringLiteral("xdotool"),
-                         {QStringLiteral("mousemove"), QStringLiteral("--window"),
-                          window.split('\n')[0], QStringLiteral("112"), QStringLiteral("55"),
-                          QStringLiteral("click"), QStringLiteral("1")},
-                         display.Display());
-            clicked = pid;
+        if (clicked == pid && AttachmentsOf(*corporate, pid) > 0)
+            return true; // the step has begun
+        if (clicked == pid && sinceClick.elapsed() < 2000)
             return false;
-        }
-        return AttachmentsOf(*corporate, pid) > 0; // the step has begun
+        const QString window =
+            RunOnDisplay(QStringLiteral("xdotool"),
+                         {QStringLiteral("search"), QStringLiteral("--pid"), QString::number(pid),
+                          QStringLiteral("--name"), QStringLiteral("Versão 1.1")},
+                         display.Display());
+        if (window.isEmpty())
+            return false;
+        // "01 - Seleciona Dados" (26, 42, 173 x 27): the step that fills the queue.
+        RunOnDisplay(QStringLiteral("xdotool"),
+                     {QStringLiteral("mousemove"), QStringLiteral("--window"),
+                      window.split('\n')[0], QStringLiteral("112"), QStringLiteral("55"),
+                      QStringLiteral("click"), QStringLiteral("1")},
+                     display.Display());
+        clicked = pid;
+        sinceClick.start();
+        return false;
     };
     const QList<int> statuses = runs.Run();
     EXPECT_EQ(statuses.count(0), runs.Runs) << StatusText(statuses);
