@@ -144,7 +144,10 @@ TEST(BranchServerStrangers, OversizedRequestsBeforeLoginAreRefusedUnread) {
     EXPECT_EQ(refused.load(), 12);
     const qint64 peak = StatusKb(pid, "VmHWM");
     std::printf("resident size: %lld kB before, peak %lld kB\n", before, peak);
+#if !defined(__SANITIZE_ADDRESS__)
+    // (The address sanitizer keeps freed memory in quarantine, so the bound is not read there.)
     EXPECT_LT(peak - before, 64 * 1024) << "the server buffered what strangers sent";
+#endif
     Session s(server.Port()); // and it still serves
     EXPECT_EQ(s.Call(QStringLiteral("EChoString"), {Echo}), Echo);
 }
