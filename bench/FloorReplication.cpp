@@ -3,6 +3,7 @@
 #include "Criptograph.h"
 #include "core/Exception.h"
 #include "remote/DSClient.h"
+#include "uEntradaFila.h"
 #include "uProxy.h"
 
 #include <QHash>
@@ -385,14 +386,17 @@ void FloorSend(TSQLConnection& sync, TSQLConnection& corp, const std::function<i
             proxy.setGeneratorName(e[4].ToString());
             proxy.setKeyField(e[3].ToString());
             proxy.setTableName(e[1].ToString());
+            const qint64 version = VersaoEntrada(sync, e[0].ToInt()); // before the row is read
             TJSONValue json =
                 RecordJson(sync, corp, e[1].ToString(), e[3].ToString(), e[2].ToString());
             proxy.Sincronizar(new TJSONValue(std::move(json)));
             Tx ts(sync);
             sync.Execute(QStringLiteral("delete from LOGERROS where ENVCOD = ?"),
                          Positional({e[0]}));
-            sync.Execute(QStringLiteral("delete from ENVIO where ENVCOD = ?"), Positional({e[0]}));
-            ts.Commit();
+            if (sync.Execute(QStringLiteral("delete from ENVIO where ENVCOD = ?") + NaVersaoLida(),
+                             Positional({e[0], version}))
+                    .RowsAffected == 1)
+                ts.Commit();
         }
     }
 }

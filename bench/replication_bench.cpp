@@ -251,7 +251,7 @@ RoadFigures Measure(Site& site, int rows, int reps, bool floor) {
             floorPorts.push_back(s->Port());
     }
     const double rb = site.RowBranches();
-    for (int r = 0; r < reps; ++r) {
+    auto road = [&] {
         site.Touch(rows);
         const quint64 before = Site::EnginePrepares();
         auto [fl, se] = site.RunSystem();
@@ -259,14 +259,22 @@ RoadFigures Measure(Site& site, int rows, int reps, bool floor) {
         perS.push_back(rb / (fl + se));
         fill.push_back(fl / rb * 1e3);
         send.push_back(se / rb * 1e3);
-        if (floor) {
-            site.Touch(rows);
-            const Site::FloorRun run = site.RunFloor(floorPorts);
-            floorPerS.push_back(rb / (run.fill + run.send));
-            floorFill.push_back(run.fill / rb * 1e3);
-            floorSend.push_back(run.send / rb * 1e3);
-            floorPrepares.push_back(run.prepares / rb);
-        }
+    };
+    auto floorRun = [&] {
+        site.Touch(rows);
+        const Site::FloorRun run = site.RunFloor(floorPorts);
+        floorPerS.push_back(rb / (run.fill + run.send));
+        floorFill.push_back(run.fill / rb * 1e3);
+        floorSend.push_back(run.send / rb * 1e3);
+        floorPrepares.push_back(run.prepares / rb);
+    };
+    for (int r = 0; r < reps; ++r) {
+        // The road and the floor take turns going first, so neither always runs after the other.
+        if (floor && r % 2 == 1)
+            floorRun();
+        road();
+        if (floor && r % 2 == 0)
+            floorRun();
     }
     f.perS = Median(perS);
     f.fillMs = Median(fill);
