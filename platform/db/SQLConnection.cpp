@@ -21,10 +21,19 @@ IMaster* master() {
     return m;
 }
 
-// Status vector owned for one call; Firebird errors surface as FbException.
+// Status vector owned for one call; Firebird errors surface as FbException. Given the
+// connection it serves, an error that shows the server gone makes the connection give up its
+// socket before the exception leaves the call, so that nothing released while the exception
+// unwinds waits for an answer that never comes.
 struct Status : ThrowStatusWrapper {
-    Status() : ThrowStatusWrapper(master()->getStatus()) {}
+    explicit Status(TSQLConnection::Impl* connection = nullptr)
+        : ThrowStatusWrapper(master()->getStatus()), connection_(connection) {}
     ~Status() { dispose(); }
+    // Found by the API's templates in place of the base's; defined after the connection.
+    static void checkException(Status* status);
+
+private:
+    TSQLConnection::Impl* connection_;
 };
 
 // Owner of one reference to a Firebird interface.
@@ -67,12 +76,15 @@ bool isLostConnection(ISC_STATUS code) {
     return false;
 }
 
+ISC_STATUS errorCode(const intptr_t* errors) {
+    return errors[0] == isc_arg_gds ? ISC_STATUS(errors[1]) : 0;
+}
+
 EDatabaseError toError(const FbException& e) {
     char buf[2048];
     master()->getUtilInterface()->formatStatus(buf, sizeof buf, e.getStatus());
-    const intptr_t* errors = e.getStatus()->getErrors();
-    int code = (errors[0] == isc_arg_gds) ? int(errors[1]) : 0;
-    return EDatabaseError(QString::fromUtf8(buf).trimmed(), code);
+    return EDatabaseError(QString::fromUtf8(buf).trimmed(),
+                          int(errorCode(e.getStatus()->getErrors())));
 }
 
 int bytesPerChar(unsigned charSet) {
@@ -189,10 +201,18 @@ public:
     bool ddlPending = false;   // DDL ran in an explicit transaction not yet ended
     QElapsedTimer metadataAge; // since cached statements and keys started to be gathered
 
+    bool abandoned = false;  // the socket is closed; the handles wait to be released
+    bool committing = false; // an implicit statement's commit was sent
+
     void open();
     void close();
     void forgetMetadata();
+    void abandon();        // the server is gone: close the socket, so no later call waits for it
     void dropAttachment(); // after the server went away: forget everything, no server calls
+    // Runs f; when f found that the server had dropped the attachment before f could change
+    // anything, connects again and runs f once more.
+    template <class F> auto reconnecting(F f) -> decltype(f());
+    bool answers(); // false when the server has dropped the attachment (it is then forgotten)
     ITransaction* startTx(Status& st, bool readOnly);
     ITransaction* readTx(Status& st);
     void endReader();
@@ -201,6 +221,8 @@ public:
     TSQLResult run(Status& st, ITransaction* tra, IStatement* stmt, const QStringList& names,
                    const TParams& params);
     TSQLResult execute(const QString& sql, const TParams& params);
+    QVector<TFieldMeta> describeSql(const QString& sql);
+    QStringList primaryKeyColumns(const QString& tableName);
     void endTx(int index, bool commit);
 };
 
@@ -235,7 +257,59 @@ void TSQLConnection::Impl::open() {
     }
 }
 
+void Status::checkException(Status* status) {
+    if (status->dirty && (status->getState() & IStatus::STATE_ERRORS)) {
+        if (status->connection_ && isLostConnection(errorCode(status->getErrors())))
+            status->connection_->abandon();
+        ThrowStatusWrapper::checkException(status);
+    }
+}
+
+// Releasing a handle (or detaching) over a connection whose server side is gone waits for an
+// answer without a time limit; with the socket closed, every later call fails at once.
+void TSQLConnection::Impl::abandon() {
+    std::lock_guard g(attLock);
+    if (!att || abandoned)
+        return;
+    abandoned = true;
+    try {
+        Status st;
+        att->cancelOperation(&st, fb_cancel_abort);
+    } catch (const FbException&) {
+    }
+}
+
+template <class F> auto TSQLConnection::Impl::reconnecting(F f) -> decltype(f()) {
+    // Only an attachment made before this call, with no explicit transaction that would be lost
+    // with it; and not when a commit was sent, whose outcome is then unknown.
+    const bool earlier = att != nullptr && stack.isEmpty();
+    committing = false;
+    try {
+        return f();
+    } catch (const EDatabaseError&) {
+        // A dropped attachment does not always say so first: a cursor whose close was still
+        // on its way, for one, fails as if it were open. The server is asked when in doubt.
+        if (!earlier || committing || (att && answers()))
+            throw;
+    }
+    return f();
+}
+
+bool TSQLConnection::Impl::answers() {
+    try {
+        Status st(this);
+        att->ping(&st);
+        return true;
+    } catch (const FbException&) {
+        if (!abandoned)
+            return true;
+        dropAttachment();
+        return false;
+    }
+}
+
 void TSQLConnection::Impl::dropAttachment() {
+    abandon();
     for (Tx& t : stack)
         t.tra->release();
     stack.clear();
@@ -249,13 +323,14 @@ void TSQLConnection::Impl::dropAttachment() {
     if (att)
         att->release();
     att = nullptr;
+    abandoned = false;
 }
 
 void TSQLConnection::Impl::close() {
     if (!att)
         return;
     try {
-        Status st;
+        Status st(this);
         while (!stack.isEmpty()) {
             Tx t = stack.takeLast();
             try {
@@ -265,8 +340,8 @@ void TSQLConnection::Impl::close() {
             }
         }
         forgetMetadata();
-        std::lock_guard g(attLock);
         att->detach(&st);
+        std::lock_guard g(attLock);
         att = nullptr;
     } catch (const FbException&) {
         // The server may be gone; the attachment is released either way.
@@ -277,7 +352,7 @@ void TSQLConnection::Impl::close() {
 // Cached statements keep the shape tables had when they were prepared (and keep DROP from
 // running); cached keys may have changed too. The reader starts afresh with them.
 void TSQLConnection::Impl::forgetMetadata() {
-    Status st;
+    Status st(this);
     statements.Clear([&st](IStatement* s) {
         try {
             s->free(&st);
@@ -292,7 +367,7 @@ void TSQLConnection::Impl::forgetMetadata() {
 
 void TSQLConnection::Impl::fail(const FbException& e) {
     EDatabaseError err = toError(e);
-    if (isLostConnection(err.ErrorCode))
+    if (isLostConnection(err.ErrorCode) || abandoned)
         dropAttachment();
     throw err;
 }
@@ -319,7 +394,7 @@ void TSQLConnection::Impl::endReader() {
     if (!reader)
         return;
     try {
-        Status st;
+        Status st(this);
         reader->commit(&st);
     } catch (const FbException&) {
         reader->release();
@@ -719,7 +794,7 @@ void TSQLConnection::Impl::endTx(int index, bool commit) {
         ddlPending = false;
         forgetMetadata();
     }
-    Status st;
+    Status st(this);
     while (stack.size() > index + 1) { // roll back everything started after it
         Tx t = stack.takeLast();
         try {
@@ -754,7 +829,7 @@ TSQLResult TSQLConnection::Impl::execute(const QString& sql, const TParams& para
     ++statementsRun;
     TParsedSql parsed = ParseSqlParams(sql);
     try {
-        Status st;
+        Status st(this);
         const bool implicit = stack.isEmpty();
         // Without an explicit transaction the statement is prepared in the reader, which also
         // runs it when it only reads; one that writes gets a transaction of its own. The
@@ -785,6 +860,7 @@ TSQLResult TSQLConnection::Impl::execute(const QString& sql, const TParams& para
         try {
             TSQLResult r = run(st, tra, stmt, parsed.Names, params);
             if (own.get()) {
+                committing = true;
                 own->commit(&st);
                 own.release();
                 if (ddl)
@@ -870,15 +946,17 @@ bool TSQLConnection::Connected() const {
 
 TTransactionGuard TSQLConnection::StartTransaction(TTransactionDesc& desc) {
     QMutexLocker lock(&d->mutex);
-    d->open();
-    try {
-        Status st;
-        ITransaction* tra = d->startTx(st, false);
-        desc.Handle = nextHandle++;
-        d->stack.append({desc.Handle, tra});
-    } catch (const FbException& e) {
-        d->fail(e);
-    }
+    d->reconnecting([&] {
+        d->open();
+        try {
+            Status st(d.get());
+            ITransaction* tra = d->startTx(st, false);
+            desc.Handle = nextHandle++;
+            d->stack.append({desc.Handle, tra});
+        } catch (const FbException& e) {
+            d->fail(e);
+        }
+    });
     return TTransactionGuard(this, desc.Handle);
 }
 
@@ -926,24 +1004,27 @@ bool TSQLConnection::IsTransactionActive(quint64 handle) const {
 }
 
 qint64 TSQLConnection::ExecuteDirect(const QString& sql) {
-    QMutexLocker lock(&d->mutex);
-    return d->execute(sql, {}).RowsAffected;
+    return Execute(sql).RowsAffected;
 }
 
 TSQLResult TSQLConnection::Execute(const QString& sql, const TParams& params) {
     QMutexLocker lock(&d->mutex);
-    return d->execute(sql, params);
+    return d->reconnecting([&] { return d->execute(sql, params); });
 }
 
 QVector<TFieldMeta> TSQLConnection::Describe(const QString& sql) {
     QMutexLocker lock(&d->mutex);
-    d->open();
+    return d->reconnecting([&] { return d->describeSql(sql); });
+}
+
+QVector<TFieldMeta> TSQLConnection::Impl::describeSql(const QString& sql) {
+    open();
     TParsedSql parsed = ParseSqlParams(sql);
     try {
-        Status st;
-        ITransaction* tra = d->stack.isEmpty() ? d->readTx(st) : d->stack.back().tra;
+        Status st(this);
+        ITransaction* tra = stack.isEmpty() ? readTx(st) : stack.back().tra;
         bool cached = false;
-        IStatement* stmt = d->prepare(st, tra, parsed.Text, cached);
+        IStatement* stmt = prepare(st, tra, parsed.Text, cached);
         FbRef<IStatement> uncached(cached ? nullptr : stmt);
         FbRef<IMessageMetadata> out(stmt->getOutputMetadata(&st));
         QVector<TFieldMeta> fields;
@@ -951,18 +1032,22 @@ QVector<TFieldMeta> TSQLConnection::Describe(const QString& sql) {
             fields << describe(st, out.get(), i);
         return fields;
     } catch (const FbException& e) {
-        d->fail(e);
+        fail(e);
     }
     return {};
 }
 
 QStringList TSQLConnection::PrimaryKeyColumns(const QString& tableName) {
     QMutexLocker lock(&d->mutex);
-    d->open();
-    auto it = d->primaryKeys.constFind(tableName);
-    if (it != d->primaryKeys.constEnd())
+    return d->reconnecting([&] { return d->primaryKeyColumns(tableName); });
+}
+
+QStringList TSQLConnection::Impl::primaryKeyColumns(const QString& tableName) {
+    open();
+    auto it = primaryKeys.constFind(tableName);
+    if (it != primaryKeys.constEnd())
         return *it;
-    TSQLResult r = d->execute(
+    TSQLResult r = execute(
         QStringLiteral("select trim(s.rdb$field_name) from rdb$relation_constraints c "
                        "join rdb$index_segments s on s.rdb$index_name = c.rdb$index_name "
                        "where c.rdb$relation_name = ? and c.rdb$constraint_type = 'PRIMARY KEY' "
@@ -971,7 +1056,7 @@ QStringList TSQLConnection::PrimaryKeyColumns(const QString& tableName) {
     QStringList keys;
     for (const TRow& row : r.Rows)
         keys << row[0].ToString();
-    d->primaryKeys.insert(tableName, keys);
+    primaryKeys.insert(tableName, keys);
     return keys;
 }
 

@@ -4,6 +4,7 @@
 #include "db/SqlScript.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QUuid>
 #include <gtest/gtest.h>
 
@@ -89,6 +90,33 @@ int TestDatabase::AttachmentCount() const {
                        "where mon$attachment_id <> current_connection and mon$system_flag = 0"))
             .Rows[0][0]
             .ToInt64());
+}
+
+void TestDatabase::KillAttachments() const {
+    Connect()->Execute(QStringLiteral("delete from mon$attachments where mon$attachment_id <> "
+                                      "current_connection and mon$system_flag = 0"));
+}
+
+namespace {
+void Gfix(const TestDatabase& db, const QStringList& args) {
+    QProcess gfix;
+    gfix.start(QStringLiteral("gfix"), args + QStringList{QStringLiteral("-user"), db.Server().User,
+                                                          QStringLiteral("-password"),
+                                                          db.Server().Password, db.Database()});
+    if (!gfix.waitForFinished(30000) || gfix.exitStatus() != QProcess::NormalExit ||
+        gfix.exitCode() != 0)
+        throw Exception(QStringLiteral("gfix %1 failed: %2")
+                            .arg(args.join(' '), QString::fromUtf8(gfix.readAllStandardError())));
+}
+} // namespace
+
+void TestDatabase::ShutDown() const {
+    Gfix(*this, {QStringLiteral("-shut"), QStringLiteral("full"), QStringLiteral("-force"),
+                 QStringLiteral("0")});
+}
+
+void TestDatabase::BringOnline() const {
+    Gfix(*this, {QStringLiteral("-online")});
 }
 
 ScopedProgramDir::ScopedProgramDir() {

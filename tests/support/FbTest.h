@@ -34,6 +34,11 @@ public:
     std::unique_ptr<TSQLConnection> Connect() const;
     void RunScript(const QString& sql) const;
     int AttachmentCount() const; // other attachments than the one asking
+    // Ends every other attachment, as deleting them from MON$ATTACHMENTS does.
+    void KillAttachments() const;
+    // Takes the database down at once (gfix -shut full -force 0) and brings it back.
+    void ShutDown() const;
+    void BringOnline() const;
 
 private:
     FbServer server_;

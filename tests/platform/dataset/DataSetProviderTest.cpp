@@ -392,21 +392,28 @@ TEST(DataSetProvider, LostConnectionGivesClearErrorAndDatasetStaysUsable) {
     t.cds.FieldByName("NOME").SetAsString("depois");
     t.cds.Post();
 
-    auto admin = db.Connect();
-    admin->ExecuteDirect(
-        "delete from mon$attachments where mon$attachment_id <> current_connection");
-    admin->Close();
+    // Dropped by the server before the apply: the apply connects again and writes.
+    db.KillAttachments();
+    EXPECT_EQ(t.cds.ApplyUpdates(0), 0);
+    EXPECT_EQ(rows(*c, "select NOME from T where ID = 1"), QStringList{"depois"});
+
+    // The database down: a clear error, the change kept, and written once it is back.
+    t.cds.Edit();
+    t.cds.FieldByName("NOME").SetAsString("fora");
+    t.cds.Post();
+    db.ShutDown();
     try {
         t.cds.ApplyUpdates(0);
         FAIL() << "no error";
     } catch (const EDatabaseError& e) {
         EXPECT_FALSE(e.Message.isEmpty());
     }
+    db.BringOnline();
     EXPECT_EQ(t.cds.ChangeCount(), 1);
     EXPECT_EQ(t.cds.State(), dsBrowse);
-    EXPECT_EQ(t.cds.FieldByName("NOME").AsString(), "depois");
+    EXPECT_EQ(t.cds.FieldByName("NOME").AsString(), "fora");
     EXPECT_EQ(t.cds.ApplyUpdates(0), 0); // the connection opens again
-    EXPECT_EQ(rows(*c, "select NOME from T where ID = 1"), QStringList{"depois"});
+    EXPECT_EQ(rows(*c, "select NOME from T where ID = 1"), QStringList{"fora"});
 
     // With failed rows tolerated, a connection lost in the middle ends the apply: the rows
     // after it are not written each in a transaction of its own.
