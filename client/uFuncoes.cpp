@@ -7,6 +7,7 @@
 #include "uDMMatriz.h"
 #include "uDMVEXACorp.h"
 #include "uEntradaFila.h"
+#include "uFalhaMatriz.h"
 #include "uProxy.h"
 #include "uReservaEntrada.h"
 
@@ -159,6 +160,7 @@ void ExcluirBloqueada(int envCod, qint64 versao) {
     try {
         ExcluirEntradaEntregue(DMMatriz->sqlVEXASync, envCod, versao, 999);
     } catch (const std::exception& e) {
+        RelancarFalhaDaMatriz(e);
         throw Exception(ExceptionMessage(e));
     }
 }
@@ -168,6 +170,7 @@ std::unique_ptr<TDSRemoteConnection> ConectarNaFilial(int FilCod) {
     try {
         return ConectarFilial(FilCod);
     } catch (const std::exception& e) {
+        RelancarFalhaDaMatriz(e); // the branch register could not be read
         throw Exception(QStringLiteral("Erro ao conectar na filial: ") + ExceptionMessage(e));
     }
 }
@@ -184,8 +187,9 @@ QString TestarConexao(const QString& Texto, int FilCod) {
     }
 }
 
-QString EnviarPrimeiroBloqueado(int FilCod, const TAposAplicar& AposAplicar,
-                                const TAposAplicar& AntesAplicar) {
+namespace {
+QString EnviarBloqueado(int FilCod, const TAposAplicar& AposAplicar,
+                        const TAposAplicar& AntesAplicar) {
     TClientDataSet& entrada = DMMatrizInstance().cdsEnvioPrimeiro;
     entrada.Close();
     entrada.ParamByName(QStringLiteral("FILCOD")).Value = FilCod;
@@ -231,4 +235,15 @@ QString EnviarPrimeiroBloqueado(int FilCod, const TAposAplicar& AposAplicar,
         AposAplicar(envCod);
     ExcluirBloqueada(envCod, versao);
     return {};
+}
+} // namespace
+
+QString EnviarPrimeiroBloqueado(int FilCod, const TAposAplicar& AposAplicar,
+                                const TAposAplicar& AntesAplicar) {
+    try {
+        return EnviarBloqueado(FilCod, AposAplicar, AntesAplicar);
+    } catch (const std::exception& e) {
+        RelancarFalhaDaMatriz(e);
+        throw;
+    }
 }

@@ -3,6 +3,7 @@
 #include "uDMMatriz.h"
 #include "uDMVEXACorp.h"
 #include "uEntradaFila.h"
+#include "uFalhaMatriz.h"
 #include "uFuncoes.h"
 #include "uGravarErros.h"
 #include "uProxy.h"
@@ -43,6 +44,7 @@ std::unique_ptr<TDSRemoteConnection> Conectar(TClientDataSet& filiais, int filia
         GravarLog(QStringLiteral("Conectado com a filial ") + QString::number(filial));
         GravarErrosFilial(filiais, 0);
     } catch (const std::exception& e) {
+        RelancarFalhaDaMatriz(e); // the branch's link data could not be read or written
         GravarConexaoPerdida(e, filial);
         filiais.CancelUpdates();
         GravarErrosFilial(filiais, filiais.FieldByName(QStringLiteral("A1_ERROS")).AsInteger() + 1);
@@ -56,6 +58,7 @@ void ExcluirEntrada(int envCod, qint64 versao) {
     try {
         ExcluirEntradaEntregue(DMMatriz->sqlVEXASync, envCod, versao, 9999);
     } catch (const std::exception& e) {
+        RelancarFalhaDaMatriz(e);
         GravarErroEnvio(QStringLiteral("AO ATUALIZAR TABELA ENVIO: ") + ExceptionMessage(e),
                         envCod);
     }
@@ -83,6 +86,7 @@ TEnvio EnviarEntrada(TDSRemoteConnection& conexao, int filial, TClientDataSet& e
         proxy.Sincronizar(json); // the proxy owns the record from here on
         return TEnvio::Entregue;
     } catch (const std::exception& e) {
+        RelancarFalhaDaMatriz(e); // the row or the entry could not be read
         // A broken connection is the branch's failure, not the entry's: the entry stays as it
         // was, and the branch gets one connection error.
         if (!conexao.Connected()) {
@@ -128,9 +132,8 @@ void EnviarEntradas(TDSRemoteConnection& conexao, int filial, TReservasEnvio& re
 
 } // namespace
 
-void EnviarDados(const TAposAplicar& aposAplicar, const TAposAplicar& antesAplicar) {
-    GravarLog(QStringLiteral("Entrou no envia dados"));
-    CriarModulos();
+namespace {
+void EnviarFiliais(const TAposAplicar& aposAplicar, const TAposAplicar& antesAplicar) {
     TClientDataSet& filiais = DMVEXACorp->cdsCadFilialLoop;
     try {
         filiais.Close();
@@ -149,5 +152,17 @@ void EnviarDados(const TAposAplicar& aposAplicar, const TAposAplicar& antesAplic
             EnviarEntradas(*conexao, filial, reservas, aposAplicar, antesAplicar);
         conexao.reset(); // closes the branch's connection, also when a writer failed
         filiais.Next();
+    }
+}
+} // namespace
+
+void EnviarDados(const TAposAplicar& aposAplicar, const TAposAplicar& antesAplicar) {
+    GravarLog(QStringLiteral("Entrou no envia dados"));
+    CriarModulos();
+    try {
+        EnviarFiliais(aposAplicar, antesAplicar);
+    } catch (const std::exception& e) {
+        RelancarFalhaDaMatriz(e);
+        throw;
     }
 }

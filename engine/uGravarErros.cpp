@@ -1,6 +1,7 @@
 #include "uGravarErros.h"
 #include "core/Exception.h"
 #include "uDMMatriz.h"
+#include "uFalhaMatriz.h"
 
 #include <QDateTime>
 
@@ -32,6 +33,7 @@ void GravarErroConexao(const std::exception& E, int FilCod) {
     } catch (const std::exception& e) {
         dm.cdsConexaoErros.CancelUpdates();
         dm.sqlVEXASync.Rollback(TD);
+        RelancarFalhaDaMatriz(e);
         throw Exception(ExceptionMessage(e));
     }
 }
@@ -63,6 +65,7 @@ void GravarErroEnvio(const QString& Msg, int EnvCod) {
     } catch (const std::exception& e) {
         dm.cdsLogErros.CancelUpdates();
         dm.sqlVEXASync.Rollback(TD);
+        RelancarFalhaDaMatriz(e);
         throw Exception(ExceptionMessage(e));
     }
 }

@@ -3,6 +3,7 @@
 #include "uDMMatriz.h"
 #include "uDMVEXACorp.h"
 #include "uEntradaFila.h"
+#include "uFalhaMatriz.h"
 #include "uFuncoes.h"
 
 namespace {
@@ -50,11 +51,9 @@ bool LocalizarEntrada(TClientDataSet& envio, int filial, const QString& Tabela,
             return true;
     }
 }
-} // namespace
 
-void SelecionarDados(const TAposLocalizar& aposLocalizar) {
-    GravarLog(QStringLiteral("Entrou no Selecionar Dados"));
-    CriarModulos();
+// The step itself; SelecionarDados names a failing headquarters database.
+void Selecionar(const TAposLocalizar& aposLocalizar) {
     DMVEXACorp->SQLVEXACorp.Open();
     FecharCorporativo fechar;
     DMVEXACorp->cdsCadFilial.Close();
@@ -71,6 +70,18 @@ void SelecionarDados(const TAposLocalizar& aposLocalizar) {
     }
     if (!recusados.isEmpty())
         throw Exception(recusados.join(QLatin1Char('\n')));
+}
+} // namespace
+
+void SelecionarDados(const TAposLocalizar& aposLocalizar) {
+    GravarLog(QStringLiteral("Entrou no Selecionar Dados"));
+    CriarModulos();
+    try {
+        Selecionar(aposLocalizar);
+    } catch (const std::exception& e) {
+        RelancarFalhaDaMatriz(e);
+        throw;
+    }
 }
 
 QStringList ProcTable(const QString& Tabela, const QString& CampoChave,
@@ -140,6 +151,7 @@ QStringList ProcTable(const QString& Tabela, const QString& CampoChave,
                 tabelas.CancelUpdates();
                 DMMatriz->sqlVEXASync.Rollback(TDSync);
                 DMVEXACorp->SQLVEXACorp.Rollback(TDCorp);
+                RelancarFalhaDaMatriz(e);
                 throw Exception(message);
             }
             filiais.Next();

@@ -21,7 +21,8 @@ class EDatabaseError : public Exception {
 public:
     explicit EDatabaseError(QString message, int code = 0)
         : Exception(std::move(message)), ErrorCode(code) {}
-    int ErrorCode; // first Firebird error code of the status vector, 0 when not from the server
+    int ErrorCode;    // first Firebird error code of the status vector, 0 when not from the server
+    QString Database; // the database ("host:path") of the connection that raised it, if any
 };
 
 // The message of any exception, for display and logging.

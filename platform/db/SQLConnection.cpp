@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QMutexLocker>
 #include <QRandomGenerator>
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <list>
@@ -75,6 +76,12 @@ bool isLostConnection(ISC_STATUS code) {
             return true;
     return false;
 }
+
+constexpr ISC_STATUS unreachableCodes[] = {
+    isc_io_error,       isc_unavailable,     isc_login,
+    isc_bad_db_handle,  isc_net_connect_err, isc_net_connect_listen_err,
+    isc_connect_reject,
+};
 
 ISC_STATUS errorCode(const intptr_t* errors) {
     return errors[0] == isc_arg_gds ? ISC_STATUS(errors[1]) : 0;
@@ -253,7 +260,9 @@ void TSQLConnection::Impl::open() {
         att = attached;
         metadataAge.start();
     } catch (const FbException& e) {
-        throw toError(e);
+        EDatabaseError err = toError(e);
+        err.Database = owner->Params.Value(QStringLiteral("Database"));
+        throw err;
     }
 }
 
@@ -367,6 +376,7 @@ void TSQLConnection::Impl::forgetMetadata() {
 
 void TSQLConnection::Impl::fail(const FbException& e) {
     EDatabaseError err = toError(e);
+    err.Database = owner->Params.Value(QStringLiteral("Database"));
     if (isLostConnection(err.ErrorCode) || abandoned)
         dropAttachment();
     throw err;
@@ -829,6 +839,8 @@ void TSQLConnection::Impl::endTx(int index, bool commit) {
 }
 
 TSQLResult TSQLConnection::Impl::execute(const QString& sql, const TParams& params) {
+    if (owner->BeforeExecute)
+        owner->BeforeExecute(sql);
     open();
     ++statementsRun;
     TParsedSql parsed = ParseSqlParams(sql);
@@ -892,6 +904,13 @@ TSQLResult TSQLConnection::Impl::execute(const QString& sql, const TParams& para
 }
 
 // ---------------------------------------------------------------------------------------------
+
+bool IsConnectionFailure(const EDatabaseError& e) {
+    const ISC_STATUS code = e.ErrorCode;
+    return isLostConnection(code) ||
+           std::find(std::begin(unreachableCodes), std::end(unreachableCodes), code) !=
+               std::end(unreachableCodes);
+}
 
 TTransactionDesc NewTransactionDesc(quint32 idBound) {
     TTransactionDesc desc;

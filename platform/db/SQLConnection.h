@@ -3,6 +3,7 @@
 // statement in the most recently started explicit transaction (or an implicit one of its own),
 // keeps prepared statements and primary-key lists per attachment, and turns every Firebird
 // error into EDatabaseError with the server's message.
+#include "core/Exception.h"
 #include "db/SqlTypes.h"
 
 #include <QHash>
@@ -77,6 +78,9 @@ public:
     // prepared with, so schema changes made by other connections show after at most this long.
     int MetadataLifetime = 5000;
 
+    // Test seam: called with a statement's text just before it runs.
+    std::function<void(const QString& sql)> BeforeExecute;
+
     void Open();
     void Close();
     bool Connected() const;
@@ -117,6 +121,11 @@ public:
 private:
     std::unique_ptr<Impl> d;
 };
+
+// True when e says that the database could not be reached or dropped the connection (server
+// or database down, attachment ended, database file missing, login refused), rather than that a
+// statement itself failed.
+bool IsConnectionFailure(const EDatabaseError& e);
 
 // Creates an empty database with the UTF8 default character set.
 void CreateDatabase(const QString& database, const QString& user, const QString& password,

@@ -1,0 +1,225 @@
+// Faults of the headquarters' own databases (sync, corporate) in the middle of a step, in one
+// long-lived process: the step never blocks; it ends with an error naming the database, or goes
+// on over a new attachment; no branch and no entry is blamed; and the next click delivers
+// everything.
+#include "EngineFixture.h"
+#include "uDMVEXACorp.h"
+#include "uEnviarDados.h"
+#include "uFuncoes.h"
+#include "uSelecionarDados.h"
+
+#include <QElapsedTimer>
+#include <gtest/gtest.h>
+
+namespace {
+enum class TFalha { Encerrada, Derrubada }; // attachments deleted; database shut down
+
+const char* Nome(TFalha f) {
+    return f == TFalha::Encerrada ? "attachments deleted" : "database shut down";
+}
+
+// Where a fault strikes: the first statement (or the given occurrence) of the sync or the
+// corporate connection whose text holds all of the pieces.
+struct Ponto {
+    const char* Descricao;
+    bool Sync;
+    QStringList Pecas;
+    int Vez = 1;
+};
+
+constexpr qint64 LimiteMs = 20000; // a step that meets a fault ends well within this
+} // namespace
+
+class HeadquartersFaultsTest : public EngineTest {
+protected:
+    HeadquartersFaultsTest() {
+        corp.RunScript(QStringLiteral(
+            "delete from CADFILIAL where A1_ID in (3, 999);\n"
+            "insert into CLIENTE (CLICOD, CLINOME) values (1, 'Ana');\n"
+            "insert into CLIENTE (CLICOD, CLINOME) values (2, 'Bia');\n"
+            "insert into CLIENTE_CONTATO (CCOCOD, CLICOD, CCONOME) values (10, 1, 'Casa');\n"
+            "insert into CLIENTE_CONTATO (CCOCOD, CLICOD, CCONOME) values (11, 2, 'Loja');\n"));
+        CriarModulos();
+    }
+    ~HeadquartersFaultsTest() override {
+        try {
+            Soltar();
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+        }
+    }
+
+    const TestDatabase& Banco(const Ponto& p) const { return p.Sync ? sync : corp; }
+    TSQLConnection& Conexao(const Ponto& p) const {
+        return p.Sync ? DMMatriz->sqlVEXASync : DMVEXACorp->SQLVEXACorp;
+    }
+
+    // Arms the fault: it strikes once, when the point is reached.
+    void Armar(const Ponto& p, TFalha falha) {
+        const TestDatabase& db = Banco(p);
+        auto vez = std::make_shared<int>(0);
+        disparou_ = std::make_shared<bool>(false);
+        Conexao(p).BeforeExecute = [&db, p, falha, vez, disparou = disparou_](const QString& sql) {
+            for (const QString& peca : p.Pecas)
+                if (!sql.contains(peca, Qt::CaseInsensitive))
+                    return;
+            if (++*vez != p.Vez)
+                return;
+            *disparou = true;
+            if (falha == TFalha::Encerrada)
+                db.KillAttachments();
+            else
+                db.ShutDown();
+        };
+        armado_ = &p;
+        falha_ = falha;
+    }
+    // Disarms the fault and brings a database that was shut down back.
+    void Soltar() {
+        if (!armado_)
+            return;
+        Conexao(*armado_).BeforeExecute = {};
+        const TestDatabase& db = Banco(*armado_);
+        armado_ = nullptr;
+        if (falha_ == TFalha::Derrubada && *disparou_)
+            db.BringOnline();
+    }
+
+    // Runs a step with the fault armed; returns its error message (empty when it went on).
+    QString Executar(const Ponto& p, TFalha falha, const std::function<void()>& passo) {
+        Armar(p, falha);
+        QString erro;
+        QElapsedTimer tempo;
+        tempo.start();
+        try {
+            passo();
+        } catch (const std::exception& e) {
+            erro = ExceptionMessage(e);
+        }
+        EXPECT_LT(tempo.elapsed(), LimiteMs);
+        EXPECT_TRUE(*disparou_) << "the step never reached the point";
+        Soltar();
+        // Down, the database fails the step; its message names the database.
+        if (falha == TFalha::Derrubada)
+            EXPECT_FALSE(erro.isEmpty());
+        if (!erro.isEmpty())
+            EXPECT_TRUE(
+                erro.startsWith(p.Sync ? QStringLiteral("Erro no banco de dados de sincronização: ")
+                                       : QStringLiteral("Erro no banco de dados corporativo: ")))
+                << erro.toStdString();
+        return erro;
+    }
+
+    // No branch and no entry was blamed.
+    void NinguemCulpado() const {
+        EXPECT_EQ(Count(corp, "select count(*) from CADFILIAL where A1_ERROS <> 0"), 0);
+        EXPECT_EQ(Count(sync, "select count(*) from CONEXAOERROS"), 0);
+        EXPECT_EQ(Count(sync, "select count(*) from LOGERROS"), 0);
+        EXPECT_EQ(Count(sync, "select count(*) from ENVIO where ENVBLOQ <> 'N'"), 0);
+    }
+
+    // Both branches hold the corporate rows as they are now, and the queue is empty.
+    void TudoEntregue() const {
+        const QString mestres = QStringLiteral("select list(CLICOD || '=' || CLINOME, ',') from "
+                                               "(select CLICOD, CLINOME from CLIENTE order by 1)");
+        const QString filhas = QStringLiteral("select list(CCOCOD || '/' || CLICOD, ',') from "
+                                              "(select CCOCOD, CLICOD from CLIENTE_CONTATO order "
+                                              "by 1)");
+        for (const Filial* f : {&filial1, &filial2}) {
+            EXPECT_EQ(Value(f->db, mestres).ToString(), Value(corp, mestres).ToString());
+            EXPECT_EQ(Value(f->db, filhas).ToString(), Value(corp, filhas).ToString());
+        }
+        EXPECT_EQ(Count(sync, "select count(*) from ENVIO"), 0);
+    }
+
+    // A change of both rows, so that each step has work to do.
+    void Alterar() {
+        corp.RunScript(QStringLiteral("update CLIENTE set CLINOME = CLINOME || '+';"));
+    }
+
+private:
+    const Ponto* armado_ = nullptr;
+    TFalha falha_ = TFalha::Encerrada;
+    std::shared_ptr<bool> disparou_;
+};
+
+TEST_F(HeadquartersFaultsTest, SendEndsOrGoesOnAndTheNextSendDeliversEverything) {
+    const Ponto pontos[] = {
+        {"the branch's link data", false, {QStringLiteral("from CadFilial where A1_ID")}},
+        {"the row", false, {QStringLiteral("From CLIENTE Where")}},
+        {"the child rows", false, {QStringLiteral("From CLIENTE_CONTATO Where")}},
+        {"between branches (the link data)",
+         false,
+         {QStringLiteral("from CadFilial where A1_ID")},
+         2},
+        {"the excluded columns", true, {QStringLiteral("from EXCEPTIONFIELD")}},
+        {"the child tables", true, {QStringLiteral("from DICIONARIO_TABELAS_FILHAS")}},
+        {"the delete of a delivered entry", true, {QStringLiteral("delete from LOGERROS")}},
+        {"between branches (the entries)", true, {QStringLiteral("from ENVIO A Left join")}, 2},
+    };
+    for (const Ponto& ponto : pontos)
+        for (TFalha falha : {TFalha::Encerrada, TFalha::Derrubada}) {
+            SCOPED_TRACE(std::string(ponto.Descricao) + ", " + Nome(falha));
+            Alterar();
+            SelecionarDados();
+            Executar(ponto, falha, [] { EnviarDados(); });
+            NinguemCulpado();
+            EnviarDados(); // the next click, in the same process
+            NinguemCulpado();
+            TudoEntregue();
+        }
+}
+
+TEST_F(HeadquartersFaultsTest, FillEndsOrGoesOnAndTheNextFillQueuesEverything) {
+    const Ponto pontos[] = {
+        {"the changed rows", false, {QStringLiteral("VREG From CLIENTE")}},
+        {"the reset of VREG", false, {QStringLiteral("update"), QStringLiteral("CLIENTE")}},
+        {"the lookup of the entry", true, {QStringLiteral("from envio  a")}},
+        {"the new entry", true, {QStringLiteral("insert"), QStringLiteral("ENVIO")}, 2},
+    };
+    for (const Ponto& ponto : pontos)
+        for (TFalha falha : {TFalha::Encerrada, TFalha::Derrubada}) {
+            SCOPED_TRACE(std::string(ponto.Descricao) + ", " + Nome(falha));
+            Alterar();
+            Executar(ponto, falha, [] { SelecionarDados(); });
+            SelecionarDados(); // the next click
+            EXPECT_EQ(Count(corp, "select count(*) from CLIENTE where VREG <> 0"), 0);
+            EXPECT_EQ(Count(sync, "select count(*) from (select FILCOD, ENVTABELA, ENVVLCHAVE "
+                                  "from ENVIO group by 1, 2, 3 having count(*) > 1)"),
+                      0);
+            EnviarDados();
+            NinguemCulpado();
+            TudoEntregue();
+        }
+}
+
+// The monitor's resend and connection test: a fault of a headquarters database is named as such
+// (not as the branch's), and the next try works.
+TEST_F(HeadquartersFaultsTest, ResendAndConnectionTestNameTheDatabaseAndTheNextTryWorks) {
+    const Ponto pontos[] = {
+        {"the branch's link data", false, {QStringLiteral("from CadFilial where A1_ID")}},
+        {"the row", false, {QStringLiteral("From CLIENTE Where")}},
+        {"the blocked entry", true, {QStringLiteral("from ENVIO A Left join")}},
+    };
+    auto bloqueadas = [&] {
+        return Count(sync, "select count(*) from ENVIO where FILCOD = 1 and ENVBLOQ = 'S'");
+    };
+    for (const Ponto& ponto : pontos)
+        for (TFalha falha : {TFalha::Encerrada, TFalha::Derrubada}) {
+            SCOPED_TRACE(std::string(ponto.Descricao) + ", " + Nome(falha));
+            Alterar();
+            SelecionarDados();
+            sync.RunScript(QStringLiteral("update ENVIO set ENVBLOQ = 'S' where FILCOD = 1;"));
+            const QString erro = Executar(ponto, falha, [] { EnviarPrimeiroBloqueado(1); });
+            EXPECT_EQ(bloqueadas(), erro.isEmpty() ? 1 : 2);
+            EXPECT_TRUE(EnviarPrimeiroBloqueado(1).isEmpty()); // the next try
+            EXPECT_TRUE(EnviarPrimeiroBloqueado(1).isEmpty());
+            EXPECT_EQ(bloqueadas(), 0);
+            EXPECT_EQ(Count(sync, "select count(*) from LOGERROS"), 0);
+
+            if (&ponto != &pontos[0])
+                continue; // the connection test reads the branch's link data only
+            Executar(ponto, falha, [] { TestarConexao(QStringLiteral("oi"), 2); });
+            EXPECT_EQ(TestarConexao(QStringLiteral("oi"), 2), QStringLiteral("oi"));
+        }
+}
