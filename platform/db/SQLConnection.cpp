@@ -70,13 +70,15 @@ constexpr ISC_STATUS lostConnectionCodes[] = {
     isc_lost_db_connection, isc_shutdown,     isc_att_shutdown,
 };
 
-bool isLostConnection(ISC_STATUS code) {
-    for (ISC_STATUS c : lostConnectionCodes)
-        if (c == code)
-            return true;
-    return false;
+template <std::size_t N> bool among(const ISC_STATUS (&codes)[N], ISC_STATUS code) {
+    return std::find(std::begin(codes), std::end(codes), code) != std::end(codes);
 }
 
+bool isLostConnection(ISC_STATUS code) {
+    return among(lostConnectionCodes, code);
+}
+
+// A database that could not be reached at all, as opposed to one lost while in use.
 constexpr ISC_STATUS unreachableCodes[] = {
     isc_io_error,       isc_unavailable,     isc_login,
     isc_bad_db_handle,  isc_net_connect_err, isc_net_connect_listen_err,
@@ -223,6 +225,7 @@ public:
     ITransaction* startTx(Status& st, bool readOnly);
     ITransaction* readTx(Status& st);
     void endReader();
+    EDatabaseError error(const FbException& e) const; // e, naming this connection's database
     void fail(const FbException& e);
     IStatement* prepare(Status& st, ITransaction* tra, const QString& fbSql, bool& cached);
     TSQLResult run(Status& st, ITransaction* tra, IStatement* stmt, const QStringList& names,
@@ -260,9 +263,7 @@ void TSQLConnection::Impl::open() {
         att = attached;
         metadataAge.start();
     } catch (const FbException& e) {
-        EDatabaseError err = toError(e);
-        err.Database = owner->Params.Value(QStringLiteral("Database"));
-        throw err;
+        throw error(e);
     }
 }
 
@@ -374,9 +375,14 @@ void TSQLConnection::Impl::forgetMetadata() {
     metadataAge.start();
 }
 
-void TSQLConnection::Impl::fail(const FbException& e) {
+EDatabaseError TSQLConnection::Impl::error(const FbException& e) const {
     EDatabaseError err = toError(e);
     err.Database = owner->Params.Value(QStringLiteral("Database"));
+    return err;
+}
+
+void TSQLConnection::Impl::fail(const FbException& e) {
+    EDatabaseError err = error(e);
     if (isLostConnection(err.ErrorCode) || abandoned)
         dropAttachment();
     throw err;
@@ -906,10 +912,7 @@ TSQLResult TSQLConnection::Impl::execute(const QString& sql, const TParams& para
 // ---------------------------------------------------------------------------------------------
 
 bool IsConnectionFailure(const EDatabaseError& e) {
-    const ISC_STATUS code = e.ErrorCode;
-    return isLostConnection(code) ||
-           std::find(std::begin(unreachableCodes), std::end(unreachableCodes), code) !=
-               std::end(unreachableCodes);
+    return isLostConnection(e.ErrorCode) || among(unreachableCodes, e.ErrorCode);
 }
 
 TTransactionDesc NewTransactionDesc(quint32 idBound) {
