@@ -23,6 +23,7 @@
 #include <QTimer>
 #include <QToolTip>
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace {
 
@@ -357,29 +358,45 @@ TEST_F(MonitorTest, CancelledLoginEndsTheProgram) {
     EXPECT_EQ(w.StatusPendentes->text(), QStringLiteral("Pendentes: 0"));
 }
 
-TEST_F(MonitorTest, TestAndResendThroughARealBranchServer) {
-    PrepararMonitor(sync, corp);
-    TestDatabase branch{{QStringLiteral("branch.sql")}};
-    const QString senha = TCriptograph::Encrypt(QStringLiteral("segredo"), 4802);
-    branch.Connect()->Execute(
-        QStringLiteral("insert into CADUSU (USUCOD, USUOPID, USUSENHA) values (1, 'MATRIZ', ?)"),
-        TParams{{QString(), senha}});
-    BranchServerProcess server(branch);
-    corp.Connect()->Execute(
-        QStringLiteral("update CADFILIAL set A1_LINKURL = '127.0.0.1', A1_LINKPORT = ?, "
-                       "A1_LINKUSER = 'MATRIZ', A1_LINKPASS = ? where A1_ID = 7"),
-        TParams{{QString(), server.Port()}, {QString(), senha}});
-    corp.RunScript(QStringLiteral("insert into CLIENTE (CLICOD, CLINOME) values (10, 'Dez');"));
-    sync.RunScript(QStringLiteral(
-        "insert into DICIONARIO values ('CLIENTE', 'CLICOD', 'GEN_CLIENTE', 1, 'S', 'N');"));
+// The monitor's databases with branch 7 served by a real branch server, and its window open on
+// branch 7.
+class MonitorBranchTest : public MonitorTest {
+protected:
+    MonitorBranchTest() {
+        PrepararMonitor(sync, corp);
+        const QString senha = TCriptograph::Encrypt(QStringLiteral("segredo"), 4802);
+        branch.Connect()->Execute(
+            QStringLiteral(
+                "insert into CADUSU (USUCOD, USUOPID, USUSENHA) values (1, 'MATRIZ', ?)"),
+            TParams{{QString(), senha}});
+        server = std::make_unique<BranchServerProcess>(branch);
+        corp.Connect()->Execute(
+            QStringLiteral("update CADFILIAL set A1_LINKURL = '127.0.0.1', A1_LINKPORT = ?, "
+                           "A1_LINKUSER = 'MATRIZ', A1_LINKPASS = ? where A1_ID = 7"),
+            TParams{{QString(), server->Port()}, {QString(), senha}});
+        corp.RunScript(QStringLiteral("insert into CLIENTE (CLICOD, CLINOME) values (10, 'Dez');"));
+        sync.RunScript(QStringLiteral(
+            "insert into DICIONARIO values ('CLIENTE', 'CLICOD', 'GEN_CLIENTE', 1, 'S', 'N');"));
 
-    Boxes boxes;
-    DMSync = new TDMSync;
-    CriarModulos();
-    LoginWhenAsked(QStringLiteral("ADM"), QStringLiteral("739508"));
-    TfMenu w;
-    w.show();
-    w.edtFilial->SetKeyValue(7);
+        recorder.emplace(); // after the preparation, which records its own boxes
+        DMSync = new TDMSync;
+        CriarModulos();
+        LoginWhenAsked(QStringLiteral("ADM"), QStringLiteral("739508"));
+        w = std::make_unique<TfMenu>();
+        w->show();
+        w->edtFilial->SetKeyValue(7);
+    }
+    ~MonitorBranchTest() override { w.reset(); }
+
+    TestDatabase branch{{QStringLiteral("branch.sql")}};
+    std::unique_ptr<BranchServerProcess> server;
+    std::optional<Boxes> recorder;
+    std::unique_ptr<TfMenu> w;
+};
+
+TEST_F(MonitorBranchTest, TestAndResendThroughARealBranchServer) {
+    TfMenu& w = *this->w;
+    Boxes& boxes = *recorder;
 
     w.acConnect->trigger();
     EXPECT_EQ(boxes.shown.last().Text, QStringLiteral("TESTE DE CONEXÃO OK!"));
@@ -424,4 +441,34 @@ TEST_F(MonitorTest, TestAndResendThroughARealBranchServer) {
     w.acEnviar->trigger();
     EXPECT_EQ(boxes.shown.size(), shown) << boxes.Texts().join('|').toStdString();
     EXPECT_EQ(DMSync->cdsENVIO.RecordCount(), 0);
+}
+
+// A headquarters database down: the connection test and the resend name it (not the branch),
+// and the next try works; an attachment ended between two tries is connected again at once.
+TEST_F(MonitorBranchTest, HeadquartersDatabaseFaultsAreNamedAndTheNextTryWorks) {
+    Boxes& boxes = *recorder;
+    auto ultima = [&] { return boxes.shown.last().Text; };
+    corp.ShutDown();
+    w->acConnect->trigger();
+    EXPECT_TRUE(ultima().startsWith(QStringLiteral("Erro no banco de dados corporativo: ")))
+        << ultima().toStdString();
+    corp.BringOnline();
+    w->acConnect->trigger();
+    EXPECT_EQ(ultima(), QStringLiteral("TESTE DE CONEXÃO OK!"));
+    corp.KillAttachments();
+    w->acConnect->trigger();
+    EXPECT_EQ(ultima(), QStringLiteral("TESTE DE CONEXÃO OK!"));
+
+    sync.ShutDown();
+    w->acEnviar->trigger();
+    EXPECT_TRUE(
+        ultima().startsWith(QStringLiteral("ERRO: \rErro no banco de dados de sincronização: ")))
+        << ultima().toStdString();
+    sync.BringOnline();
+    sync.KillAttachments();
+    const int mostradas = boxes.shown.size();
+    w->acEnviar->trigger();
+    EXPECT_EQ(boxes.shown.size(), mostradas) << ultima().toStdString();
+    EXPECT_EQ(DMSync->cdsENVIO.RecordCount(), 1);
+    EXPECT_EQ(Count(branch, QStringLiteral("select count(*) from CLIENTE")), 1);
 }
