@@ -108,7 +108,9 @@ void EnviarEntradas(TDSRemoteConnection& conexao, int filial, TReservasEnvio& re
               QStringLiteral(" Registros para Filial ") + QString::number(filial));
     for (; !entradas.Eof(); entradas.Next()) {
         const int envCod = entradas.FieldByName(QStringLiteral("ENVCOD")).AsInteger();
-        const std::optional<TTransactionGuard> reserva = reservas.Reservar(envCod);
+        const std::optional<TTransactionGuard> reserva =
+            reservas.Reservar(filial, entradas.FieldByName(QStringLiteral("ENVTABELA")).AsString(),
+                              entradas.FieldByName(QStringLiteral("ENVVLCHAVE")).AsString());
         if (!reserva)
             continue;
         // Read before the row is built; gone when another sender delivered the entry meanwhile.

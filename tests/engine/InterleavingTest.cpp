@@ -139,3 +139,20 @@ TEST_F(InterleavingTest, InterleavingEngineSendAndMonitorResend) {
     ExpectPendente();
     ExpectProximoEnvioEntregaD2();
 }
+
+TEST_F(InterleavingTest, InterleavingEngineSendAndEngineSendOfTwoEntriesOfOneRow) {
+    // Two fills at once can queue one row twice; the second entry of the row waits too.
+    int chamadas = 0;
+    const TAposAplicar outro = OutroEngineNoMeio(chamadas);
+    EnviarDados({}, [&](int EnvCod) {
+        if (chamadas == 0)
+            sync.RunScript(QStringLiteral(
+                "insert into ENVIO values (900, 1, 'CLIENTE', '1', 'N', 'N', null, null);"));
+        outro(EnvCod);
+    });
+    EXPECT_EQ(NaFilial(), "D1");
+    EnviarDados();
+    EXPECT_EQ(NaFilial(), "D2");
+    EXPECT_EQ(Count(sync, QStringLiteral("select count(*) from ENVIO")), 0);
+    EXPECT_EQ(Erros(), 0);
+}
