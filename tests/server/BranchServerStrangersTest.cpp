@@ -4,7 +4,6 @@
 #include "BranchServer.h"
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QThread>
 #include <QtEndian>
 #include <arpa/inet.h>
@@ -19,17 +18,6 @@
 using namespace branchtest;
 
 namespace {
-
-// A value in kB from /proc/<pid>/status ("VmRSS", "VmHWM").
-qint64 StatusKb(qint64 pid, const char* key) {
-    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith(QByteArray(key) + ':'))
-            return line.mid(qsizetype(strlen(key)) + 1).trimmed().split(' ')[0].toLongLong();
-    return -1;
-}
 
 // A plain blocking loopback socket, -1 when the connection failed.
 int ConnectTo(int port, int timeoutMs = 5000) {
@@ -115,8 +103,7 @@ private:
 TEST(BranchServerStrangers, OversizedRequestsBeforeLoginAreRefusedUnread) {
     Branch b;
     BranchServerProcess server(b.db);
-    const qint64 pid = server.Process().processId();
-    const qint64 before = StatusKb(pid, "VmRSS");
+    const qint64 before = server.StatusKb("VmRSS");
     constexpr quint32 announced = 60'000'000;
     std::atomic<int> refused{0};
     std::vector<std::thread> strangers;
@@ -142,7 +129,7 @@ TEST(BranchServerStrangers, OversizedRequestsBeforeLoginAreRefusedUnread) {
     for (auto& t : strangers)
         t.join();
     EXPECT_EQ(refused.load(), 12);
-    const qint64 peak = StatusKb(pid, "VmHWM");
+    const qint64 peak = server.StatusKb("VmHWM");
     std::printf("resident size: %lld kB before, peak %lld kB\n", before, peak);
 #if !defined(__SANITIZE_ADDRESS__)
     // (The address sanitizer keeps freed memory in quarantine, so the bound is not read there.)

@@ -67,6 +67,17 @@ int BranchServerProcess::Terminate() {
     return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
 }
 
+qint64 BranchServerProcess::StatusKb(const char* key) const {
+    QFile f(QStringLiteral("/proc/%1/status").arg(process_.processId()));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray prefix = QByteArray(key) + ':';
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed().split(' ')[0].toLongLong();
+    return -1;
+}
+
 BranchServerProcess::~BranchServerProcess() {
     Terminate();
 }
