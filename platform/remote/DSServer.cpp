@@ -3,9 +3,11 @@
 #include "core/Exception.h"
 #include "remote/DSWire.h"
 
+#include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
+#include <QtEndian>
 #include <algorithm>
 #include <atomic>
 #include <future>
@@ -59,6 +61,7 @@ enum class Admission { Admitted, Dropped, Busy };
 struct Session {
     int Id = 0;
     qintptr Descriptor = -1;
+    QString Address; // the peer's, IPv4 in its own form
     std::mutex DescriptorLock;
     bool DescriptorOpen = true;
     std::atomic<bool> Finished{false};
@@ -66,10 +69,17 @@ struct Session {
     Stage At = Stage::Waiting;      // under TDSServer::Impl::lock
     std::unique_ptr<QThread> Thread;
 
-    void Shutdown() {
+    // Ends the connection from another thread; a frame given is sent first, when the system
+    // takes it at once (the serving thread writes nothing to a connection still waiting for its
+    // login, unless it sent something it should not have).
+    void Shutdown(const QByteArray& lastFrame = {}) {
         std::lock_guard lock(DescriptorLock);
-        if (DescriptorOpen)
-            ::shutdown(int(Descriptor), SHUT_RDWR);
+        if (!DescriptorOpen)
+            return;
+        if (!lastFrame.isEmpty())
+            (void)::send(int(Descriptor), lastFrame.constData(), size_t(lastFrame.size()),
+                         MSG_DONTWAIT | MSG_NOSIGNAL);
+        ::shutdown(int(Descriptor), SHUT_RDWR);
     }
     // Nothing has come from the client yet, not even into the system's buffer (its thread may
     // not have run yet).
@@ -118,6 +128,7 @@ public:
     void accept(qintptr descriptor);
     Admission becomeSession(Session& s);
     TJSONValue busyReply(const TJSONValue& id) const;
+    QByteArray displacedFrame() const;
     void reapFinished();
     void serve(Session& s);
     After handle(QTcpSocket& socket, const QByteArray& payload, Session& s, SessionState& st);
@@ -154,34 +165,85 @@ void TDSServer::Impl::listen(int port, std::promise<QString>& started) {
     }
 }
 
-// Never waits: a new connection always gets a thread of its own, and when too many are waiting
-// for their connect request the oldest of them is dropped (its thread ends on its own): the
-// oldest that has sent nothing yet, so a login on its way is kept even while its thread has not
-// run, and the oldest of all when every waiting one has begun to send.
+namespace {
+
+// The peer address of an accepted descriptor, an IPv4 peer of a dual-stack socket in IPv4 form.
+QString peerAddress(qintptr descriptor) {
+    sockaddr_storage peer{};
+    socklen_t size = sizeof peer;
+    if (::getpeername(int(descriptor), reinterpret_cast<sockaddr*>(&peer), &size) != 0)
+        return QString();
+    const QHostAddress address(reinterpret_cast<const sockaddr*>(&peer));
+    bool v4 = false;
+    const quint32 ipv4 = address.toIPv4Address(&v4);
+    return v4 ? QHostAddress(ipv4).toString() : address.toString();
+}
+
+// Takes out of candidates the one to drop: the oldest that has sent nothing yet, so a login on
+// its way is kept even while its thread has not run, or the oldest of all when every one has
+// begun to send.
+Session* takeVictim(std::vector<Session*>& candidates) {
+    auto victim =
+        std::find_if(candidates.begin(), candidates.end(), [](Session* s) { return s->Silent(); });
+    if (victim == candidates.end())
+        victim = candidates.begin();
+    Session* s = *victim;
+    candidates.erase(victim);
+    return s;
+}
+
+} // namespace
+
+// Never waits: a new connection always gets a thread of its own. Places for connections waiting
+// for their connect request are bounded per peer address and in all; a new connection beyond
+// either bound displaces a waiting one of its own address, or, when every place is taken, one
+// of the address that holds the most, so that strangers reconnecting from one address cannot
+// push out the logins of another. A displaced connection is told the server is busy.
 void TDSServer::Impl::accept(qintptr descriptor) {
+    const QString address = peerAddress(descriptor);
     std::lock_guard g(lock);
-    std::vector<Session*> waiting;
+    std::map<QString, std::vector<Session*>> waiting; // by address, oldest first
+    std::size_t total = 0;
     for (const auto& s : sessions)
-        if (s->At == Stage::Waiting && !s->Finished)
-            waiting.push_back(s.get());
-    const std::size_t room = std::size_t(std::max(q.MaxPendingConnections, 1)) - 1;
-    for (std::size_t dropped = 0; dropped + room < waiting.size(); ++dropped) {
-        auto victim = std::find_if(waiting.begin(), waiting.end(), [](Session* s) {
-            return s->At == Stage::Waiting && s->Silent();
-        });
-        if (victim == waiting.end())
-            victim = std::find_if(waiting.begin(), waiting.end(),
-                                  [](Session* s) { return s->At == Stage::Waiting; });
-        (*victim)->At = Stage::Dropped;
-        (*victim)->Shutdown();
+        if (s->At == Stage::Waiting && !s->Finished) {
+            waiting[s->Address].push_back(s.get());
+            ++total;
+        }
+    auto displace = [&](std::vector<Session*>& from) {
+        Session* victim = takeVictim(from);
+        victim->At = Stage::Dropped;
+        victim->Shutdown(displacedFrame());
+        --total;
+    };
+    const std::size_t perAddress = std::size_t(std::max(q.MaxPendingPerAddress, 1));
+    while (waiting[address].size() >= perAddress)
+        displace(waiting[address]);
+    while (total >= std::size_t(std::max(q.MaxPendingConnections, 1))) {
+        auto most =
+            std::max_element(waiting.begin(), waiting.end(), [](const auto& a, const auto& b) {
+                return a.second.size() < b.second.size();
+            });
+        displace(most->second);
     }
     auto s = std::make_unique<Session>();
     s->Id = ++lastSessionId;
     s->Descriptor = descriptor;
+    s->Address = address;
     Session* raw = s.get();
     s->Thread.reset(QThread::create([this, raw] { serve(*raw); }));
     sessions.push_back(std::move(s));
     raw->Thread->start();
+}
+
+// The busy answer a displaced connection gets, framed (it has sent no request to answer).
+QByteArray TDSServer::Impl::displacedFrame() const {
+    const QByteArray payload = JsonToUtf8(errorReply(
+        nullptr, DSWire::ServerBusy,
+        QStringLiteral("Servidor da filial ocupado: muitas conexões aguardam o login. Tente "
+                       "novamente.")));
+    char head[4];
+    qToBigEndian<quint32>(quint32(payload.size()), head);
+    return QByteArray(head, 4) + payload;
 }
 
 // A waiting connection whose connect request came becomes a session, unless it was dropped

@@ -392,6 +392,42 @@ TEST(DSServer, WaitingConnectionsAreBoundedApartFromSessionsOldestDroppedFirst) 
     EXPECT_EQ(Echo(*first, large), large);
 }
 
+// Strangers from one address displace only each other, and each displaced one is told the
+// server is busy; when every place is taken, the address holding the most makes way.
+TEST(DSServer, WaitingPlacesAreBoundedPerAddressAndDisplacedConnectionsHearBusy) {
+    ServerFixture f;
+    f.Server.Stop();
+    f.Server.MaxPendingConnections = 4;
+    f.Server.MaxPendingPerAddress = 2;
+    f.Server.Start();
+    RawClient late(f.Port(), QStringLiteral("127.0.0.2")); // will log in late
+    ASSERT_TRUE(WaitUntil([&] { return f.Server.SessionCount() == 1; }));
+    std::vector<std::unique_ptr<RawClient>> strangers;
+    for (int i = 0; i < 5; ++i) {
+        strangers.push_back(std::make_unique<RawClient>(f.Port(), QStringLiteral("127.0.0.1")));
+        ASSERT_TRUE(WaitUntil([&] { return f.Server.SessionCount() == 1 + std::min(i + 1, 2); }));
+    }
+    for (int i = 0; i < 3; ++i) {
+        const auto reply = strangers[size_t(i)]->Reply();
+        EXPECT_EQ(errorCode(reply), DSWire::ServerBusy) << i;
+        EXPECT_TRUE(strangers[size_t(i)]->ClosedByServer()) << i;
+    }
+    EXPECT_FALSE(late.ClosedByServer(200));
+
+    // Every place taken (two from .1, one from .2, one from .3): a newcomer from .4 displaces
+    // the oldest of .1.
+    RawClient third(f.Port(), QStringLiteral("127.0.0.3"));
+    ASSERT_TRUE(WaitUntil([&] { return f.Server.SessionCount() == 4; }));
+    RawClient fourth(f.Port(), QStringLiteral("127.0.0.4"));
+    EXPECT_EQ(errorCode(strangers[3]->Reply()), DSWire::ServerBusy);
+    EXPECT_FALSE(strangers[4]->ClosedByServer(200));
+    EXPECT_FALSE(third.ClosedByServer(0));
+
+    late.SendRequest(QStringLiteral("connect"), LoginProperties());
+    const auto reply = late.Reply();
+    ASSERT_TRUE(reply && reply->contains("result")) << (reply ? reply->dump() : "no reply");
+}
+
 TEST(DSServer, MessageSizeLimit) {
     ServerFixture f; // 64 KiB limit
     auto c = f.Connect();
