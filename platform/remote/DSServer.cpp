@@ -67,7 +67,26 @@ struct Session {
     std::atomic<bool> Finished{false};
     std::atomic<bool> Heard{false}; // the client has begun to send
     Stage At = Stage::Waiting;      // under TDSServer::Impl::lock
+    bool InCall = false;            // under DescriptorLock: a request read is being served
     std::unique_ptr<QThread> Thread;
+
+    // A request read is served unless the server has begun to stop; then it is dropped unrun.
+    bool BeginCall(const std::atomic<bool>& stopping) {
+        std::lock_guard lock(DescriptorLock);
+        InCall = !stopping;
+        return InCall;
+    }
+    void EndCall() {
+        std::lock_guard lock(DescriptorLock);
+        InCall = false;
+    }
+    // Ends the connection for a stop, unless a request is being served: that one runs to its
+    // end and is answered, so that nothing is written that is not answered.
+    void ShutdownUnlessInCall() {
+        std::lock_guard lock(DescriptorLock);
+        if (DescriptorOpen && !InCall)
+            ::shutdown(int(Descriptor), SHUT_RDWR);
+    }
 
     // Ends the connection from another thread; a frame given is sent first, when the system
     // takes it at once (the serving thread writes nothing to a connection still waiting for its
@@ -318,9 +337,11 @@ void TDSServer::Impl::serve(Session& s) {
                     DSWire::CloseGracefully(*socket, LingerMs);
                     break;
                 }
-                if (frame.Status != DSWire::ReadStatus::Ok)
+                if (frame.Status != DSWire::ReadStatus::Ok || !s.BeginCall(stopping))
                     break;
-                if (handle(*socket, frame.Payload, s, st) == After::Close) {
+                const After after = handle(*socket, frame.Payload, s, st);
+                s.EndCall();
+                if (after == After::Close || stopping) {
                     DSWire::CloseGracefully(*socket, LingerMs);
                     break;
                 }
@@ -561,7 +582,7 @@ void TDSServer::Stop() {
         d->listenPort = 0;
     }
     for (auto& s : sessions)
-        s->Shutdown();
+        s->ShutdownUnlessInCall(); // a session serving a request closes once it has answered
     if (OnStop)
         OnStop();
     for (auto& s : sessions)

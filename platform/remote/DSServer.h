@@ -120,7 +120,7 @@ public:
     // ends after LoginTimeout, and its messages may be no larger than MaxLoginMessageSize.
     int MaxConnections = 256;
     int MaxPendingConnections = 128;
-    int MaxPendingPerAddress = 16;
+    int MaxPendingPerAddress = 64;
     int LoginTimeout = 10000;          // ms for the whole connect request of a new connection
     int PartialMessageTimeout = 30000; // ms without progress inside a begun message
     int WriteTimeout = 60000;          // ms for the client to take a reply
@@ -153,7 +153,9 @@ public:
     QStringList MethodNames() const; // "Class.Method", sorted
 
     void Start(); // raises Exception when the port cannot be listened on
-    void Stop();  // closes every session (running the disconnect hooks) and waits for them
+    // Closes every session (running the disconnect hooks) and waits for them. A request being
+    // served runs to its end and is answered first; a request not yet begun is not run.
+    void Stop();
     bool Active() const;
     int ListenPort() const;   // the port listened on, 0 when not active
     int SessionCount() const; // open connections, waiting ones included

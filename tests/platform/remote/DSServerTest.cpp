@@ -2,6 +2,7 @@
 #include "remote/DSWire.h"
 
 #include <gtest/gtest.h>
+#include <thread>
 
 using namespace remotetest;
 
@@ -317,6 +318,27 @@ TEST(DSServer, StopClosesSessionsAndRestartsOnAnotherPort) {
         }
         EXPECT_FALSE(second.Active());
     }
+}
+
+// A stop lets a call under way end and answers it, and runs no request sent behind it.
+TEST(DSServer, StopAnswersTheCallUnderWayAndRunsNoMore) {
+    ServerFixture f;
+    RawClient raw(f.Port());
+    raw.Login();
+    raw.SendRequest(QStringLiteral("TEcho.WaitGate"), TJSONValue::array(), 2);
+    raw.SendRequest(QStringLiteral("TEcho.Slow"), TJSONValue::array({"0"}), 3);
+    ASSERT_TRUE(WaitUntil([] { return TEcho::Alive == 1; })); // the first call has begun
+    std::thread stopper([&] { f.Server.Stop(); });
+    ASSERT_TRUE(WaitUntil([&] { return f.Server.ListenPort() == 0; })); // the stop is closing
+    TEcho::Gate.release();
+    const auto reply = raw.Reply();
+    ASSERT_TRUE(reply && reply->contains("result")) << (reply ? reply->dump() : "no answer");
+    EXPECT_EQ((*reply)["result"], "open");
+    EXPECT_FALSE(raw.Reply(500));
+    EXPECT_TRUE(raw.ClosedByServer());
+    stopper.join();
+    EXPECT_TRUE(f.Log.Lines().filter(QStringLiteral("slow done")).isEmpty());
+    EXPECT_EQ(f.Log.Lines().filter(QStringLiteral("disconnect")).size(), 1);
 }
 
 TEST(DSServer, LimitsOnConnectionsAndCallTime) {
