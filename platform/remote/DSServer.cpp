@@ -147,7 +147,6 @@ public:
     void accept(qintptr descriptor);
     Admission becomeSession(Session& s);
     TJSONValue busyReply(const TJSONValue& id) const;
-    QByteArray displacedFrame() const;
     void reapFinished();
     void serve(Session& s);
     After handle(QTcpSocket& socket, const QByteArray& payload, Session& s, SessionState& st);
@@ -211,6 +210,20 @@ Session* takeVictim(std::vector<Session*>& candidates) {
     return s;
 }
 
+// The busy answer a displaced connection gets, framed (it has sent no request to answer).
+const QByteArray& displacedFrame() {
+    static const QByteArray frame = [] {
+        const QByteArray payload = JsonToUtf8(errorReply(
+            nullptr, DSWire::ServerBusy,
+            QStringLiteral(
+                "Servidor ocupado: muitas conexões aguardam o login. Tente novamente.")));
+        char head[4];
+        qToBigEndian<quint32>(quint32(payload.size()), head);
+        return QByteArray(head, 4) + payload;
+    }();
+    return frame;
+}
+
 } // namespace
 
 // Never waits: a new connection always gets a thread of its own. Places for connections waiting
@@ -252,17 +265,6 @@ void TDSServer::Impl::accept(qintptr descriptor) {
     s->Thread.reset(QThread::create([this, raw] { serve(*raw); }));
     sessions.push_back(std::move(s));
     raw->Thread->start();
-}
-
-// The busy answer a displaced connection gets, framed (it has sent no request to answer).
-QByteArray TDSServer::Impl::displacedFrame() const {
-    const QByteArray payload = JsonToUtf8(errorReply(
-        nullptr, DSWire::ServerBusy,
-        QStringLiteral("Servidor da filial ocupado: muitas conexões aguardam o login. Tente "
-                       "novamente.")));
-    char head[4];
-    qToBigEndian<quint32>(quint32(payload.size()), head);
-    return QByteArray(head, 4) + payload;
 }
 
 // A waiting connection whose connect request came becomes a session, unless it was dropped
