@@ -110,6 +110,8 @@ void TDataSet::Close() {
         BeforeClose(*this);
     d->state = dsBrowse;
     d->editing = nullptr;
+    d->editValues.clear(); // an edit left open when the dataset closes
+    d->editDetails.clear();
     InternalClose();
     d->active = false;
     d->state = dsInactive;
@@ -664,7 +666,7 @@ void TDataSet::Post() {
                                   !(rec->Values[f->index_] == d->editValues[f->index_]) &&
                                   !(rec->Values[f->index_].IsEmptyOrNull() &&
                                     d->editValues[f->index_].IsEmptyOrNull()));
-        rec->Values = d->editValues;
+        rec->Values = std::move(d->editValues);
         if (changed && rec->Status == usUnmodified) {
             rec->Status = usModified;
             rec->ChangeSeq = d->nextSeq++;
@@ -673,8 +675,8 @@ void TDataSet::Post() {
     } else {
         auto fresh = std::make_unique<TRecord>();
         fresh->Id = d->nextId++;
-        fresh->Values = d->editValues;
-        fresh->Details = d->editDetails;
+        fresh->Values = std::move(d->editValues);
+        fresh->Details = std::move(d->editDetails);
         fresh->Status = usInserted;
         fresh->ChangeSeq = d->nextSeq++;
         rec = fresh.get();
@@ -691,6 +693,9 @@ void TDataSet::Post() {
             d->records.insert(at, std::move(fresh));
         }
     }
+    // The edit buffer holds no values once posted: a closed dataset keeps nothing of its rows.
+    d->editValues.clear();
+    d->editDetails.clear();
     d->state = dsBrowse;
     d->editing = nullptr;
     d->insertBefore = nullptr;

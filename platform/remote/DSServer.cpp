@@ -4,9 +4,11 @@
 #include "remote/DSWire.h"
 #include "json/JsonText.h"
 
+#include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
+#include <QtEndian>
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -79,17 +81,44 @@ enum class Admission { Admitted, Dropped, Busy };
 struct Session {
     int Id = 0;
     qintptr Descriptor = -1;
+    QString Address; // the peer's, IPv4 in its own form
     std::mutex DescriptorLock;
     bool DescriptorOpen = true;
     std::atomic<bool> Finished{false};
     std::atomic<bool> Heard{false}; // the client has begun to send
     Stage At = Stage::Waiting;      // under TDSServer::Impl::lock
+    bool InCall = false;            // under DescriptorLock: a request read is being served
     std::unique_ptr<QThread> Thread;
 
-    void Shutdown() {
+    // A request read is served unless the server has begun to stop; then it is dropped unrun.
+    bool BeginCall(const std::atomic<bool>& stopping) {
         std::lock_guard lock(DescriptorLock);
-        if (DescriptorOpen)
+        InCall = !stopping;
+        return InCall;
+    }
+    void EndCall() {
+        std::lock_guard lock(DescriptorLock);
+        InCall = false;
+    }
+    // Ends the connection for a stop, unless a request is being served: that one runs to its
+    // end and is answered, so that nothing is written that is not answered.
+    void ShutdownUnlessInCall() {
+        std::lock_guard lock(DescriptorLock);
+        if (DescriptorOpen && !InCall)
             ::shutdown(int(Descriptor), SHUT_RDWR);
+    }
+
+    // Ends the connection from another thread; a frame given is sent first, when the system
+    // takes it at once (the serving thread writes nothing to a connection still waiting for its
+    // login, unless it sent something it should not have).
+    void Shutdown(const QByteArray& lastFrame = {}) {
+        std::lock_guard lock(DescriptorLock);
+        if (!DescriptorOpen)
+            return;
+        if (!lastFrame.isEmpty())
+            (void)::send(int(Descriptor), lastFrame.constData(), size_t(lastFrame.size()),
+                         MSG_DONTWAIT | MSG_NOSIGNAL);
+        ::shutdown(int(Descriptor), SHUT_RDWR);
     }
     // Nothing has come from the client yet, not even into the system's buffer (its thread may
     // not have run yet).
@@ -174,30 +203,84 @@ void TDSServer::Impl::listen(int port, std::promise<QString>& started) {
     }
 }
 
-// Never waits: a new connection always gets a thread of its own, and when too many are waiting
-// for their connect request the oldest of them is dropped (its thread ends on its own): the
-// oldest that has sent nothing yet, so a login on its way is kept even while its thread has not
-// run, and the oldest of all when every waiting one has begun to send.
+namespace {
+
+// The peer address of an accepted descriptor, an IPv4 peer of a dual-stack socket in IPv4 form.
+QString peerAddress(qintptr descriptor) {
+    sockaddr_storage peer{};
+    socklen_t size = sizeof peer;
+    if (::getpeername(int(descriptor), reinterpret_cast<sockaddr*>(&peer), &size) != 0)
+        return QString();
+    const QHostAddress address(reinterpret_cast<const sockaddr*>(&peer));
+    bool v4 = false;
+    const quint32 ipv4 = address.toIPv4Address(&v4);
+    return v4 ? QHostAddress(ipv4).toString() : address.toString();
+}
+
+// Takes out of candidates the one to drop: the oldest that has sent nothing yet, so a login on
+// its way is kept even while its thread has not run, or the oldest of all when every one has
+// begun to send.
+Session* takeVictim(std::vector<Session*>& candidates) {
+    auto victim =
+        std::find_if(candidates.begin(), candidates.end(), [](Session* s) { return s->Silent(); });
+    if (victim == candidates.end())
+        victim = candidates.begin();
+    Session* s = *victim;
+    candidates.erase(victim);
+    return s;
+}
+
+// The busy answer a displaced connection gets, framed (it has sent no request to answer).
+const QByteArray& displacedFrame() {
+    static const QByteArray frame = [] {
+        const QByteArray payload = JsonToUtf8(errorReply(
+            nullptr, DSWire::ServerBusy,
+            QStringLiteral(
+                "Servidor ocupado: muitas conexões aguardam o login. Tente novamente.")));
+        char head[4];
+        qToBigEndian<quint32>(quint32(payload.size()), head);
+        return QByteArray(head, 4) + payload;
+    }();
+    return frame;
+}
+
+} // namespace
+
+// Never waits: a new connection always gets a thread of its own. Places for connections waiting
+// for their connect request are bounded per peer address and in all; a new connection beyond
+// either bound displaces a waiting one of its own address, or, when every place is taken, one
+// of the address that holds the most, so that strangers reconnecting from one address cannot
+// push out the logins of another. A displaced connection is told the server is busy.
 void TDSServer::Impl::accept(qintptr descriptor) {
+    const QString address = peerAddress(descriptor);
     std::lock_guard g(lock);
-    std::vector<Session*> waiting;
+    std::map<QString, std::vector<Session*>> waiting; // by address, oldest first
+    std::size_t total = 0;
     for (const auto& s : sessions)
-        if (s->At == Stage::Waiting && !s->Finished)
-            waiting.push_back(s.get());
-    const std::size_t room = std::size_t(std::max(q.MaxPendingConnections, 1)) - 1;
-    for (std::size_t dropped = 0; dropped + room < waiting.size(); ++dropped) {
-        auto victim = std::find_if(waiting.begin(), waiting.end(), [](Session* s) {
-            return s->At == Stage::Waiting && s->Silent();
-        });
-        if (victim == waiting.end())
-            victim = std::find_if(waiting.begin(), waiting.end(),
-                                  [](Session* s) { return s->At == Stage::Waiting; });
-        (*victim)->At = Stage::Dropped;
-        (*victim)->Shutdown();
+        if (s->At == Stage::Waiting && !s->Finished) {
+            waiting[s->Address].push_back(s.get());
+            ++total;
+        }
+    auto displace = [&](std::vector<Session*>& from) {
+        Session* victim = takeVictim(from);
+        victim->At = Stage::Dropped;
+        victim->Shutdown(displacedFrame());
+        --total;
+    };
+    const std::size_t perAddress = std::size_t(std::max(q.MaxPendingPerAddress, 1));
+    while (waiting[address].size() >= perAddress)
+        displace(waiting[address]);
+    while (total >= std::size_t(std::max(q.MaxPendingConnections, 1))) {
+        auto most =
+            std::max_element(waiting.begin(), waiting.end(), [](const auto& a, const auto& b) {
+                return a.second.size() < b.second.size();
+            });
+        displace(most->second);
     }
     auto s = std::make_unique<Session>();
     s->Id = ++lastSessionId;
     s->Descriptor = descriptor;
+    s->Address = address;
     Session* raw = s.get();
     s->Thread.reset(QThread::create([this, raw] { serve(*raw); }));
     sessions.push_back(std::move(s));
@@ -276,9 +359,11 @@ void TDSServer::Impl::serve(Session& s) {
                     DSWire::CloseGracefully(*socket, LingerMs);
                     break;
                 }
-                if (frame.Status != DSWire::ReadStatus::Ok)
+                if (frame.Status != DSWire::ReadStatus::Ok || !s.BeginCall(stopping))
                     break;
-                if (handle(*socket, frame.Payload, s, st) == After::Close) {
+                const After after = handle(*socket, frame.Payload, s, st);
+                s.EndCall();
+                if (after == After::Close || stopping) {
                     DSWire::CloseGracefully(*socket, LingerMs);
                     break;
                 }
@@ -521,7 +606,7 @@ void TDSServer::Stop() {
         d->listenPort = 0;
     }
     for (auto& s : sessions)
-        s->Shutdown();
+        s->ShutdownUnlessInCall(); // a session serving a request closes once it has answered
     if (OnStop)
         OnStop();
     for (auto& s : sessions)

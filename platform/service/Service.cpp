@@ -90,7 +90,30 @@ QString unitText(const TService& service, const QString& executable) {
         text += QStringLiteral("Environment=%1\n")
                     .arg(quotedUnitWord(QStringLiteral("VEXA_PROGRAM_DIR=") +
                                         QDir(programDir).absolutePath()));
-    text += QStringLiteral("Restart=on-failure\n"
+    // Least privilege: a user of its own made for each run (no files of its own to write), a
+    // read-only system, no way to gain privileges, and of the machine only what a TCP server
+    // needs; the one capability kept lets it listen on a port below 1024.
+    text += QStringLiteral("DynamicUser=yes\n"
+                           "NoNewPrivileges=yes\n"
+                           "ProtectSystem=strict\n"
+                           "ProtectHome=read-only\n"
+                           "PrivateTmp=yes\n"
+                           "PrivateDevices=yes\n"
+                           "ProtectKernelTunables=yes\n"
+                           "ProtectKernelModules=yes\n"
+                           "ProtectKernelLogs=yes\n"
+                           "ProtectControlGroups=yes\n"
+                           "ProtectClock=yes\n"
+                           "ProtectHostname=yes\n"
+                           "RestrictNamespaces=yes\n"
+                           "RestrictRealtime=yes\n"
+                           "RestrictSUIDSGID=yes\n"
+                           "LockPersonality=yes\n"
+                           "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX\n"
+                           "CapabilityBoundingSet=CAP_NET_BIND_SERVICE\n"
+                           "AmbientCapabilities=CAP_NET_BIND_SERVICE\n"
+                           "UMask=0077\n"
+                           "Restart=on-failure\n"
                            "KillSignal=SIGTERM\n\n"
                            "[Install]\n"
                            "WantedBy=multi-user.target\n");
@@ -200,6 +223,18 @@ int ShowAndRun(QWidget& window) {
         return 0;
     window.show();
     return QApplication::exec();
+}
+
+bool ReadableByAnyUser(const QString& path) {
+    QFileInfo info(QFileInfo(path).absoluteFilePath());
+    if (!info.exists() || !(info.permissions() & QFileDevice::ReadOther))
+        return false;
+    for (QDir dir = info.absoluteDir();; dir.cdUp()) {
+        if (!(QFileInfo(dir.absolutePath()).permissions() & QFileDevice::ExeOther))
+            return false;
+        if (dir.isRoot())
+            return true;
+    }
 }
 
 int TServiceApplication::Run() {

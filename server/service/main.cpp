@@ -3,6 +3,7 @@
 #include "core/Application.h"
 #include "service/Service.h"
 #include "service/uPrincipal.h"
+#include "uConfiguracao.h"
 #include "uDMContainer.h"
 #include "uDSVexaFilial.h"
 
@@ -24,6 +25,14 @@ int main(int argc, char** argv) {
                             qPrintable(TServiceApplication::UnitFileName(service)));
             std::printf("Service %s installed: %s\n", qPrintable(service.Name()),
                         qPrintable(TServiceApplication::UnitFileName(service)));
+            // The service runs as a user of its own, without privileges.
+            if (!ReadableByAnyUser(Configuracao::DunmarIniPath()))
+                std::fprintf(
+                    stderr,
+                    "Aviso: o serviço roda com um usuário próprio, sem privilégios, que não "
+                    "pode ler %s. Dê a outros usuários leitura do arquivo e acesso às "
+                    "pastas acima dele.\n",
+                    qPrintable(Configuracao::DunmarIniPath()));
             return 0;
         }
         if (action == TServiceAction::Uninstall) {

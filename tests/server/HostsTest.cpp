@@ -123,6 +123,20 @@ TEST(ServiceHost, InstallsAndUninstallsASystemdUnit) {
                 << shown;
         EXPECT_EQ(QDir(units.path()).entryList(QDir::Files), QStringList{"SyncFilial01.service"});
     }
+    // The service runs with the least privilege: a user of its own, nothing of the system to
+    // write, no privilege to gain, only the capability to listen on a low port.
+    const QString unit = readFile(unitPath);
+    for (const char* line :
+         {"DynamicUser=yes", "NoNewPrivileges=yes", "ProtectSystem=strict", "ProtectHome=read-only",
+          "PrivateTmp=yes", "PrivateDevices=yes",
+          "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX",
+          "CapabilityBoundingSet=CAP_NET_BIND_SERVICE", "AmbientCapabilities=CAP_NET_BIND_SERVICE"})
+        EXPECT_TRUE(unit.contains(QStringLiteral("\n%1\n").arg(QLatin1String(line))))
+            << line << "\n"
+            << unit.toStdString();
+    EXPECT_FALSE(unit.contains(QStringLiteral("\nUser="))) << unit.toStdString();
+    EXPECT_LT(unit.indexOf(QStringLiteral("DynamicUser=")),
+              unit.indexOf(QStringLiteral("[Install]")));
     // A path systemd would not run is refused, and the unit in place kept.
     const QString installed = readFile(unitPath);
     for (const char* executable :
@@ -202,11 +216,18 @@ TEST(ServiceHost, TesslyInstallReportsAReplacedUnitAndUninstallAMissingOne) {
     QString out, err;
     ASSERT_EQ(tessly("/install", &out, &err), 0) << err.toStdString();
     EXPECT_EQ(out, QStringLiteral("Service SyncFilial07 installed: %1\n").arg(unitPath));
+    // The service's own user could not read the INI in a private folder: the operator is told.
+    const QString ini = programDir.filePath(QStringLiteral("Dunmar.INI"));
+    EXPECT_TRUE(err.contains(QStringLiteral("não pode ler %1.").arg(ini))) << err.toStdString();
     EXPECT_TRUE(readFile(unitPath).contains(
         QStringLiteral("\nEnvironment=\"VEXA_PROGRAM_DIR=%1\"\n").arg(programDir.path())));
+    QFile::setPermissions(programDir.path(), QFile::permissions(programDir.path()) |
+                                                 QFileDevice::ReadOther | QFileDevice::ExeOther);
+    QFile::setPermissions(ini, QFile::permissions(ini) | QFileDevice::ReadOther);
     ASSERT_EQ(tessly("-install", &out, &err), 0) << err.toStdString();
     EXPECT_EQ(out, QStringLiteral("Existing unit %1 replaced\nService SyncFilial07 installed: %1\n")
                        .arg(unitPath));
+    EXPECT_FALSE(err.contains(QStringLiteral("Aviso"))) << err.toStdString();
     ASSERT_EQ(tessly("--uninstall", &out, &err), 0) << err.toStdString();
     EXPECT_EQ(out, QStringLiteral("Service SyncFilial07 uninstalled\n"));
     EXPECT_EQ(tessly("/uninstall", &out, &err), 1);

@@ -2,6 +2,7 @@
 #include "remote/DSWire.h"
 
 #include <gtest/gtest.h>
+#include <thread>
 
 using namespace remotetest;
 
@@ -319,6 +320,27 @@ TEST(DSServer, StopClosesSessionsAndRestartsOnAnotherPort) {
     }
 }
 
+// A stop lets a call under way end and answers it, and runs no request sent behind it.
+TEST(DSServer, StopAnswersTheCallUnderWayAndRunsNoMore) {
+    ServerFixture f;
+    RawClient raw(f.Port());
+    raw.Login();
+    raw.SendRequest(QStringLiteral("TEcho.WaitGate"), TJSONValue::array(), 2);
+    raw.SendRequest(QStringLiteral("TEcho.Slow"), TJSONValue::array({"0"}), 3);
+    ASSERT_TRUE(WaitUntil([] { return TEcho::Alive == 1; })); // the first call has begun
+    std::thread stopper([&] { f.Server.Stop(); });
+    ASSERT_TRUE(WaitUntil([&] { return f.Server.ListenPort() == 0; })); // the stop is closing
+    TEcho::Gate.release();
+    const auto reply = raw.Reply();
+    ASSERT_TRUE(reply && reply->contains("result")) << (reply ? reply->dump() : "no answer");
+    EXPECT_EQ((*reply)["result"], "open");
+    EXPECT_FALSE(raw.Reply(500));
+    EXPECT_TRUE(raw.ClosedByServer());
+    stopper.join();
+    EXPECT_TRUE(f.Log.Lines().filter(QStringLiteral("slow done")).isEmpty());
+    EXPECT_EQ(f.Log.Lines().filter(QStringLiteral("disconnect")).size(), 1);
+}
+
 TEST(DSServer, LimitsOnConnectionsAndCallTime) {
     ServerFixture f;
     f.Server.Stop();
@@ -390,6 +412,42 @@ TEST(DSServer, WaitingConnectionsAreBoundedApartFromSessionsOldestDroppedFirst) 
     EXPECT_TRUE(big.ClosedByServer());
     const QString large(300 * 1024, QChar('x'));
     EXPECT_EQ(Echo(*first, large), large);
+}
+
+// Strangers from one address displace only each other, and each displaced one is told the
+// server is busy; when every place is taken, the address holding the most makes way.
+TEST(DSServer, WaitingPlacesAreBoundedPerAddressAndDisplacedConnectionsHearBusy) {
+    ServerFixture f;
+    f.Server.Stop();
+    f.Server.MaxPendingConnections = 4;
+    f.Server.MaxPendingPerAddress = 2;
+    f.Server.Start();
+    RawClient late(f.Port(), QStringLiteral("127.0.0.2")); // will log in late
+    ASSERT_TRUE(WaitUntil([&] { return f.Server.SessionCount() == 1; }));
+    std::vector<std::unique_ptr<RawClient>> strangers;
+    for (int i = 0; i < 5; ++i) {
+        strangers.push_back(std::make_unique<RawClient>(f.Port(), QStringLiteral("127.0.0.1")));
+        ASSERT_TRUE(WaitUntil([&] { return f.Server.SessionCount() == 1 + std::min(i + 1, 2); }));
+    }
+    for (int i = 0; i < 3; ++i) {
+        const auto reply = strangers[size_t(i)]->Reply();
+        EXPECT_EQ(errorCode(reply), DSWire::ServerBusy) << i;
+        EXPECT_TRUE(strangers[size_t(i)]->ClosedByServer()) << i;
+    }
+    EXPECT_FALSE(late.ClosedByServer(200));
+
+    // Every place taken (two from .1, one from .2, one from .3): a newcomer from .4 displaces
+    // the oldest of .1.
+    RawClient third(f.Port(), QStringLiteral("127.0.0.3"));
+    ASSERT_TRUE(WaitUntil([&] { return f.Server.SessionCount() == 4; }));
+    RawClient fourth(f.Port(), QStringLiteral("127.0.0.4"));
+    EXPECT_EQ(errorCode(strangers[3]->Reply()), DSWire::ServerBusy);
+    EXPECT_FALSE(strangers[4]->ClosedByServer(200));
+    EXPECT_FALSE(third.ClosedByServer(0));
+
+    late.SendRequest(QStringLiteral("connect"), LoginProperties());
+    const auto reply = late.Reply();
+    ASSERT_TRUE(reply && reply->contains("result")) << (reply ? reply->dump() : "no reply");
 }
 
 TEST(DSServer, MessageSizeLimit) {
