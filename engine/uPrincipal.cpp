@@ -34,11 +34,13 @@ TfPrincipal::TfPrincipal(QWidget* parent)
 
 void TfPrincipal::Button1Click() {
     TButtonBusy busy(Button1);
+    TStepBusy step;
     EnviarDados();
 }
 
 void TfPrincipal::Button2Click() {
     TButtonBusy busy(Button2);
+    TStepBusy step;
     SelecionarDados();
 }
 

@@ -264,8 +264,11 @@ void TfMenu::acConnectExecute() {
     TActionBusy busy(acConnect);
     if (FilialEscolhida() > 0) {
         try {
-            MessageBox(TestarConexao(QStringLiteral("TESTE DE CONEXÃO OK!"), FilialEscolhida()),
-                       QStringLiteral("ATENÇÃO"), MB_ICONINFORMATION | MB_OK, this);
+            const QString eco = [this] {
+                TStepBusy step;
+                return TestarConexao(QStringLiteral("TESTE DE CONEXÃO OK!"), FilialEscolhida());
+            }();
+            MessageBox(eco, QStringLiteral("ATENÇÃO"), MB_ICONINFORMATION | MB_OK, this);
         } catch (const std::exception& e) {
             MessageBox(ExceptionMessage(e), QStringLiteral("ERRO"), MB_ICONERROR | MB_OK, this);
         }
@@ -278,6 +281,7 @@ void TfMenu::acConnectExecute() {
 void TfMenu::acEnviarExecute() {
     TActionBusy busy(acEnviar);
     try {
+        TStepBusy step;
         TClientDataSet& envio = DMSync->cdsENVIO;
         const int filial = envio.Active() && !envio.IsEmpty()
                                ? envio.FieldByName(QStringLiteral("FILCOD")).AsInteger()
@@ -285,7 +289,7 @@ void TfMenu::acEnviarExecute() {
         EnviarPrimeiroBloqueado(filial);
         if (!envio.Active())
             throw Exception(
-                QStringLiteral("cdsENVIO: Cannot perform this operation on a closed dataset"));
+                QStringLiteral("cdsENVIO: Operação impossível com o conjunto de dados fechado"));
         envio.Close();
         envio.Open();
     } catch (const std::exception& e) {
@@ -329,6 +333,7 @@ void TfMenu::EdPalavra01KeyUp(int Key) {
 void TfMenu::sbAtivaDesativaClick() {
     TButtonBusy busy(sbAtivaDesativa);
     try {
+        TStepBusy step;
         CriarModulos();
         DMVEXACorp->AtivarFilial(FilialEscolhida());
     } catch (const std::exception& e) {
