@@ -12,6 +12,7 @@
 
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QScreen>
 #include <QStatusBar>
@@ -160,6 +161,7 @@ TfMenu::TfMenu(QWidget* parent) : QWidget(parent), dsCONEXAOERROS(std::make_uniq
         DBGrid2->SetColumns(Colunas({{QStringLiteral("LOGDATA"), QStringLiteral("Data"), 60, true},
                                      {QStringLiteral("LOGHORA"), QStringLiteral("Hora"), 63, true},
                                      {QStringLiteral("wMSG"), QStringLiteral("MSG"), 378, true}}));
+        DBGrid2->horizontalHeader()->setStretchLastSection(true); // the message takes the width
         DBGrid3->SetDataSet(&DMSync->cdsCONEXAOERROS);
         DBGrid3->SetColumns(
             Colunas({{QStringLiteral("CONERRO_DATA"), QStringLiteral("Data"), 85, true},

@@ -5,6 +5,7 @@
 #include "desktop/uPrincipal.h"
 #include "service/uPrincipal.h"
 #include "uDMContainer.h"
+#include "ui/DesignScale.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -230,8 +231,11 @@ TEST(DesktopHost, WindowCaptionAndLabel) {
     form.show();
     EXPECT_EQ(form.windowTitle(), QStringLiteral("Servidor Filial - Versão 001 - 09.11.2023"));
     EXPECT_EQ(form.Label1->text(), QStringLiteral("Servidor Filial"));
-    EXPECT_EQ(form.Label1->pos(), QPoint(45, 35));
-    EXPECT_EQ(form.size(), QSize(567, 152));
+    // Designed in pixels for Tahoma, scaled to the font that stands in for it.
+    const TDesignScale escala(&form);
+    EXPECT_EQ(form.Label1->pos(), QPoint(escala.X(45), escala.Y(35)));
+    EXPECT_EQ(form.size(), escala.Size(567, 152));
+    EXPECT_GE(form.Label1->width(), form.Label1->sizeHint().width());
 }
 
 // A taken port is reported in Portuguese whatever the process locale: on Tessly's standard
