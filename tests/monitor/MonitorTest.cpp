@@ -396,7 +396,7 @@ TEST_F(MonitorTest, TestAndResendThroughARealBranchServer) {
     EXPECT_EQ(DMSync->cdsENVIO.RecordCount(), 1);
     EXPECT_EQ(DMSync->cdsENVIO.FieldByName(QStringLiteral("ENVCOD")).AsInteger(), 2);
     EXPECT_EQ(branch.Connect()
-                  ->Execute(QStringLiteral("select CLINOME from CLIENTE"))
+                  ->Execute(QStringLiteral("select max(CLINOME) from CLIENTE"))
                   .Rows[0][0]
                   .ToString(),
               QStringLiteral("Dez"));
