@@ -129,6 +129,24 @@ TServiceAction ServiceActionFromArguments(const QStringList& arguments) {
     return TServiceAction::Run;
 }
 
+namespace {
+// Why a unit file could not be written or removed, told from the file system itself: Qt's own
+// text comes from the C library in the process locale.
+QString unitFailure(const QString& path) {
+    const QFileInfo unit(path);
+    const QFileInfo folder(unit.absolutePath());
+    if (!folder.exists())
+        return QStringLiteral("a pasta %1 não existe").arg(folder.filePath());
+    if (!folder.isDir())
+        return QStringLiteral("%1 não é uma pasta").arg(folder.filePath());
+    if (unit.isDir())
+        return QStringLiteral("%1 é uma pasta").arg(path);
+    if (!folder.isWritable())
+        return QStringLiteral("sem permissão de escrita em %1").arg(folder.filePath());
+    return QStringLiteral("falha de gravação");
+}
+} // namespace
+
 QString TServiceApplication::UnitDirectory() {
     QString dir = qEnvironmentVariable("VEXA_SYSTEMD_UNIT_DIR");
     return dir.isEmpty() ? QStringLiteral("/etc/systemd/system") : dir;
@@ -147,7 +165,7 @@ bool TServiceApplication::Install(const TService& service, const QString& execut
     if (!unit.open(QIODevice::WriteOnly) || unit.write(text) != text.size() || !unit.commit())
         throw Exception(
             QStringLiteral("Não é possível instalar o serviço %1: não foi possível gravar %2: %3")
-                .arg(service.Name(), unit.fileName(), unit.errorString()));
+                .arg(service.Name(), unit.fileName(), unitFailure(unit.fileName())));
     runSystemctl({QStringLiteral("daemon-reload")});
     runSystemctl({QStringLiteral("enable"), service.Name() + QStringLiteral(".service")});
     return replaced;
@@ -162,7 +180,7 @@ void TServiceApplication::Uninstall(const TService& service) {
                   service.Name() + QStringLiteral(".service")});
     if (!unit.remove())
         throw Exception(QStringLiteral("Não foi possível remover %1: %2")
-                            .arg(unit.fileName(), unit.errorString()));
+                            .arg(unit.fileName(), unitFailure(unit.fileName())));
     runSystemctl({QStringLiteral("daemon-reload")});
 }
 

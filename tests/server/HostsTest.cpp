@@ -180,12 +180,16 @@ TEST(ServiceHost, AFailedUnitWriteIsAnInstallErrorAndLeavesNoFile) {
             TServiceApplication::Install(service, QStringLiteral("/opt/vexa/Tessly"));
             ADD_FAILURE() << "installed into " << folder.toStdString();
         } catch (const Exception& e) {
-            EXPECT_TRUE(e.Message.startsWith(
-                QStringLiteral(
-                    "Não é possível instalar o serviço SyncFilial01: não foi possível gravar %1/"
-                    "SyncFilial01.service: ")
-                    .arg(folder)))
-                << e.Message.toStdString();
+            const QString unit = folder + QStringLiteral("/SyncFilial01.service");
+            const QString reason =
+                folder == missing      ? QStringLiteral("a pasta %1 não existe").arg(folder)
+                : folder == notAFolder ? QStringLiteral("%1 não é uma pasta").arg(folder)
+                : folder == unitIsAFolder
+                    ? QStringLiteral("%1 é uma pasta").arg(unit)
+                    : QStringLiteral("sem permissão de escrita em %1").arg(folder);
+            EXPECT_EQ(e.Message, QStringLiteral("Não é possível instalar o serviço SyncFilial01: "
+                                                "não foi possível gravar %1: %2")
+                                     .arg(unit, reason));
         }
         EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
                   folder == unitIsAFolder ? QStringList{"SyncFilial01.service"} : QStringList())
