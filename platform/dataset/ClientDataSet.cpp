@@ -42,7 +42,7 @@ void TClientDataSet::SetProvider(TDataSetProvider* provider) {
 
 void TClientDataSet::FetchParams() {
     if (!provider_)
-        throw EDatabaseError(Prefix() + QStringLiteral("Missing data provider"));
+        throw EDatabaseError(Prefix() + QStringLiteral("Falta o provedor de dados"));
     Params.AssignNames(provider_->ParamNames(CommandText));
 }
 
@@ -56,7 +56,7 @@ TParam& TClientDataSet::ParamByName(const QString& name) {
 
 void TClientDataSet::Execute() {
     if (!provider_)
-        throw EDatabaseError(Prefix() + QStringLiteral("Missing data provider"));
+        throw EDatabaseError(Prefix() + QStringLiteral("Falta o provedor de dados"));
     provider_->Execute(CommandText, Params);
 }
 
@@ -69,7 +69,8 @@ void TClientDataSet::InternalOpen() {
     } else if (provider_) {
         LoadPacket(provider_->GetRecords(CommandText, Params));
     } else {
-        throw EDatabaseError(Prefix() + QStringLiteral("Missing data provider or data packet"));
+        throw EDatabaseError(Prefix() +
+                             QStringLiteral("Falta o provedor de dados ou o pacote de dados"));
     }
     ApplyIndex();
 }
@@ -97,10 +98,11 @@ int TClientDataSet::ChangeCount() const {
 int TClientDataSet::ApplyUpdates(int maxErrors) {
     CheckBrowseMode();
     if (master_)
-        throw EDatabaseError(Prefix() +
-                             QStringLiteral("Changes of nested detail rows are not applied"));
+        throw EDatabaseError(
+            Prefix() +
+            QStringLiteral("Alterações de registros de detalhe aninhados não são aplicadas"));
     if (!provider_)
-        throw EDatabaseError(Prefix() + QStringLiteral("Missing data provider"));
+        throw EDatabaseError(Prefix() + QStringLiteral("Falta o provedor de dados"));
     TDelta delta;
     QVector<int> dataFields;
     for (TField* f : d->fields) {
@@ -246,7 +248,9 @@ void TClientDataSet::CreateDataSet() {
             packet->Fields << ToPacketField(*f);
         }
     if (packet->Fields.isEmpty())
-        throw EDatabaseError(Prefix() + QStringLiteral("No fields defined; cannot create dataset"));
+        throw EDatabaseError(
+            Prefix() +
+            QStringLiteral("Nenhum campo definido; não é possível criar o conjunto de dados"));
     OpenOnPacket(std::move(packet));
 }
 
@@ -287,7 +291,8 @@ void TClientDataSet::SetData(const TDataPacket& data) {
 
 void TClientDataSet::CopyDataSet(TDataSet& source) {
     if (!source.Active())
-        throw EDatabaseError(Prefix() + QStringLiteral("The source dataset is not open"));
+        throw EDatabaseError(Prefix() +
+                             QStringLiteral("O conjunto de dados de origem não está aberto"));
     TDataPacket packet;
     QList<TField*> copied;
     for (TField* f : source.Fields()) {
@@ -353,7 +358,8 @@ void TClientDataSet::ApplyIndex() {
     if (!indexName_.isEmpty()) {
         const TIndexDef* def = IndexDefs.Find(indexName_);
         if (!def)
-            throw EDatabaseError(Prefix() + QStringLiteral("Index '%1' not found").arg(indexName_));
+            throw EDatabaseError(Prefix() +
+                                 QStringLiteral("Índice '%1' não encontrado").arg(indexName_));
         fields = split(def->Fields);
         const QStringList descFields = split(def->DescFields), ciFields = split(def->CaseInsFields);
         for (const QString& f : fields) {
@@ -388,7 +394,8 @@ void TClientDataSet::SetDataSetField(TField* field) {
         return;
     if (field->DataType() != TFieldType::ftDataSet)
         throw EDatabaseError(
-            Prefix() + QStringLiteral("Field '%1' holds no detail rows").arg(field->FieldName()));
+            Prefix() +
+            QStringLiteral("O campo '%1' não contém registros de detalhe").arg(field->FieldName()));
     master_ = field->DataSet();
     masterField_ = field->FieldName();
     master_->d->nested.append(this);
@@ -400,7 +407,8 @@ void TClientDataSet::SetDataSetField(TField* field) {
 TDataPacket TClientDataSet::NestedPacket() const {
     TDataSetField* field = DataSetField();
     if (!field)
-        throw EDatabaseError(Prefix() + QStringLiteral("The master dataset is not open"));
+        throw EDatabaseError(Prefix() +
+                             QStringLiteral("O conjunto de dados mestre não está aberto"));
     const TRecord* rec = master_->d->Current();
     TDataPacketPtr packet;
     if (master_->d->state == dsEdit || master_->d->state == dsInsert)

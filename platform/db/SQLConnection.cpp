@@ -364,7 +364,7 @@ public:
         FbRef<IMessageMetadata> in(stmt->getInputMetadata(&st));
         unsigned count = in->getCount(&st);
         if (count != unsigned(values.size()))
-            throw EDatabaseError(QStringLiteral("Statement expects %1 parameters, %2 given")
+            throw EDatabaseError(QStringLiteral("O comando espera %1 parâmetros, %2 recebidos")
                                      .arg(count)
                                      .arg(values.size()));
         if (count == 0)
@@ -477,7 +477,7 @@ public:
                 break;
             }
             default:
-                throw EDatabaseError(QStringLiteral("Unsupported parameter type"));
+                throw EDatabaseError(QStringLiteral("Tipo de parâmetro não suportado"));
             }
         }
     }
@@ -490,7 +490,7 @@ public:
         constexpr qsizetype maxVarying = 32765;
         if (value.size() > maxVarying)
             throw EDatabaseError(
-                QStringLiteral("Value of parameter %1 is %2 bytes long, over the limit of %3")
+                QStringLiteral("O valor do parâmetro %1 tem %2 bytes, acima do limite de %3")
                     .arg(index + 1)
                     .arg(value.size())
                     .arg(maxVarying));
@@ -663,7 +663,7 @@ Variant readValue(Status& st, IAttachment* att, ITransaction* tra, IMessageMetad
     case TFieldType::ftDataSet:
         break;
     }
-    throw EDatabaseError(QStringLiteral("Unsupported column type of %1").arg(f.Name));
+    throw EDatabaseError(QStringLiteral("Tipo de coluna não suportado em %1").arg(f.Name));
 }
 
 QVector<Variant> bindValues(const QStringList& names, const TParams& params) {
@@ -674,7 +674,7 @@ QVector<Variant> bindValues(const QStringList& names, const TParams& params) {
         if (n.isEmpty()) {
             if (positional >= params.Count())
                 throw EDatabaseError(
-                    QStringLiteral("Statement expects more parameters than given"));
+                    QStringLiteral("O comando espera mais parâmetros do que os recebidos"));
             values << params[positional++].Value;
         } else {
             values << params.ParamByName(n).Value;
@@ -899,10 +899,10 @@ void TSQLConnection::Commit(const TTransactionDesc& desc) {
     QMutexLocker lock(&d->mutex);
     int i = indexOf(d->stack, desc.Handle);
     if (i < 0)
-        throw EDatabaseError(QStringLiteral("Transaction is not active"));
+        throw EDatabaseError(QStringLiteral("A transação não está ativa"));
     if (i != d->stack.size() - 1)
         throw EDatabaseError(QStringLiteral(
-            "Transaction is not the most recent one; a later transaction is still open"));
+            "A transação não é a mais recente; uma transação posterior ainda está aberta"));
     d->endTx(i, true);
 }
 

@@ -3,6 +3,7 @@
 #include "core/Exception.h"
 #include "remote/DSWire.h"
 #include "json/JsonText.h"
+#include "remote/SocketErrorText.h"
 
 #include <QHostAddress>
 #include <QTcpServer>
@@ -181,12 +182,14 @@ void TDSServer::Impl::listen(int port, std::promise<QString>& started) {
     Listener server;
     server.setListenBacklogSize(1024); // a burst of connections is accepted, not dropped
     if (port < 0 || port > 65535) {
-        started.set_value(QStringLiteral("Cannot listen on port %1: not a TCP port").arg(port));
+        started.set_value(
+            QStringLiteral("Não foi possível escutar na porta %1: não é uma porta TCP").arg(port));
         return;
     }
     if (!server.listen(QHostAddress::Any, quint16(port))) {
-        started.set_value(
-            QStringLiteral("Cannot listen on port %1: %2").arg(port).arg(server.errorString()));
+        started.set_value(QStringLiteral("Não foi possível escutar na porta %1: %2")
+                              .arg(port)
+                              .arg(SocketErrorText(server.serverError())));
         return;
     }
     {
@@ -303,9 +306,10 @@ Admission TDSServer::Impl::becomeSession(Session& s) {
 }
 
 TJSONValue TDSServer::Impl::busyReply(const TJSONValue& id) const {
-    return errorReply(id, DSWire::ServerBusy,
-                      QStringLiteral("The server is busy: its limit of %1 connections is reached")
-                          .arg(q.MaxConnections));
+    return errorReply(
+        id, DSWire::ServerBusy,
+        QStringLiteral("O servidor está ocupado: o limite de %1 conexões foi atingido")
+            .arg(q.MaxConnections));
 }
 
 void TDSServer::Impl::reapFinished() {
@@ -349,13 +353,14 @@ void TDSServer::Impl::serve(Session& s) {
                     q.PartialMessageTimeout, limit,
                     st.LoggedIn ? QDeadlineTimer(QDeadlineTimer::Forever) : loginDeadline);
                 if (frame.Status == DSWire::ReadStatus::TooLarge) {
-                    reply(*socket,
-                          errorReply(
-                              nullptr, DSWire::UnreadableMessage,
-                              QStringLiteral("Message of %1 bytes is over the limit of %2 bytes%3")
-                                  .arg(frame.Length)
-                                  .arg(limit)
-                                  .arg(st.LoggedIn ? QString() : QStringLiteral(" before login"))));
+                    reply(
+                        *socket,
+                        errorReply(
+                            nullptr, DSWire::UnreadableMessage,
+                            QStringLiteral("Mensagem de %1 bytes passa do limite de %2 bytes%3")
+                                .arg(frame.Length)
+                                .arg(limit)
+                                .arg(st.LoggedIn ? QString() : QStringLiteral(" antes do login"))));
                     DSWire::CloseGracefully(*socket, LingerMs);
                     break;
                 }
@@ -370,9 +375,9 @@ void TDSServer::Impl::serve(Session& s) {
             }
         }
     } catch (...) {
-        qWarning("Remote session %d ended by an error: %s", s.Id,
+        qWarning("Sessão remota %d encerrada por um erro: %s", s.Id,
                  qUtf8Printable(
-                     exceptionText(std::current_exception(), QStringLiteral("unknown error"))));
+                     exceptionText(std::current_exception(), QStringLiteral("erro desconhecido"))));
     }
     {
         std::lock_guard g(s.DescriptorLock);
@@ -385,9 +390,9 @@ void TDSServer::Impl::serve(Session& s) {
         try {
             q.OnDisconnect(st.Event);
         } catch (...) {
-            qWarning("Disconnect hook of session %d failed: %s", s.Id,
-                     qUtf8Printable(
-                         exceptionText(std::current_exception(), QStringLiteral("unknown error"))));
+            qWarning("Falha ao encerrar a sessão %d: %s", s.Id,
+                     qUtf8Printable(exceptionText(std::current_exception(),
+                                                  QStringLiteral("erro desconhecido"))));
         }
     }
     st.Instances.clear();
@@ -424,7 +429,8 @@ After TDSServer::Impl::handle(QTcpSocket& socket, const QByteArray& payload, Ses
         return answer(
             errorReply(
                 id, DSWire::NotARequest,
-                QStringLiteral("Not a JSON-RPC 2.0 request (jsonrpc \"2.0\", id, method, params)")),
+                QStringLiteral(
+                    "Não é uma requisição JSON-RPC 2.0 (jsonrpc \"2.0\", id, method, params)")),
             After::Continue);
     const QString method = request["method"].get<QString>();
     TJSONValue params =
@@ -432,13 +438,14 @@ After TDSServer::Impl::handle(QTcpSocket& socket, const QByteArray& payload, Ses
 
     if (method == QLatin1String("connect")) {
         if (st.LoggedIn)
-            return answer(errorReply(id, DSWire::NotARequest,
-                                     QStringLiteral("The session is already connected")),
-                          After::Continue);
+            return answer(
+                errorReply(id, DSWire::NotARequest, QStringLiteral("A sessão já está conectada")),
+                After::Continue);
         if (!params.is_object())
             return answer(
-                errorReply(id, DSWire::WrongParameters,
-                           QStringLiteral("connect takes an object of connect properties")),
+                errorReply(
+                    id, DSWire::WrongParameters,
+                    QStringLiteral("connect recebe um objeto com as propriedades de conexão")),
                 After::Close);
         // From here on the connection is a session: it no longer makes way for newer ones.
         switch (becomeSession(s)) {
@@ -452,10 +459,11 @@ After TDSServer::Impl::handle(QTcpSocket& socket, const QByteArray& payload, Ses
         st.Event.SessionId = st.Id;
         for (auto it = params.begin(); it != params.end(); ++it) {
             if (!it.value().is_string())
-                return answer(errorReply(id, DSWire::WrongParameters,
-                                         QStringLiteral("Connect property %1 must be a string")
-                                             .arg(QString::fromStdString(it.key()))),
-                              After::Close);
+                return answer(
+                    errorReply(id, DSWire::WrongParameters,
+                               QStringLiteral("A propriedade de conexão %1 deve ser um texto")
+                                   .arg(QString::fromStdString(it.key()))),
+                    After::Close);
             st.Event.ConnectProperties[QString::fromStdString(it.key())] =
                 it.value().get<QString>();
         }
@@ -465,7 +473,7 @@ After TDSServer::Impl::handle(QTcpSocket& socket, const QByteArray& payload, Ses
                 q.OnConnect(st.Event);
             } catch (...) {
                 QString message =
-                    exceptionText(std::current_exception(), QStringLiteral("Login refused"));
+                    exceptionText(std::current_exception(), QStringLiteral("Login recusado"));
                 return answer(errorReply(id, DSWire::LoginRefused, message), After::Close);
             }
         }
@@ -475,7 +483,7 @@ After TDSServer::Impl::handle(QTcpSocket& socket, const QByteArray& payload, Ses
     if (!st.LoggedIn)
         return answer(
             errorReply(id, DSWire::NotLoggedIn,
-                       QStringLiteral("Not logged in: the first request must be connect")),
+                       QStringLiteral("Sem login: a primeira requisição deve ser connect")),
             After::Close);
     // A request sent without waiting for the ones before it runs only when they succeeded.
     const std::optional<qint64> after = afterCount(request);
@@ -486,7 +494,8 @@ After TDSServer::Impl::handle(QTcpSocket& socket, const QByteArray& payload, Ses
     if (*after > 0 && st.LastFailed > 0 && st.LastFailed >= number - *after)
         return answer(
             errorReply(id, DSWire::EarlierRequestFailed,
-                       QStringLiteral("%1 not run: a request sent before it failed").arg(method)),
+                       QStringLiteral("%1 não executado: uma requisição enviada antes dele falhou")
+                           .arg(method)),
             After::Continue);
     return answer(call(method, params, st, id), After::Continue);
 }
@@ -509,14 +518,14 @@ TJSONValue TDSServer::Impl::call(const QString& method, TJSONValue& params, Sess
     }
     if (!m)
         return errorReply(id, DSWire::UnknownMethod,
-                          QStringLiteral("Unknown method \"%1\"").arg(method));
+                          QStringLiteral("Método desconhecido \"%1\"").arg(method));
     if (!params.is_array())
         return errorReply(
             id, DSWire::WrongParameters,
-            QStringLiteral("The parameters of %1 must be an array in ordinal order").arg(method));
+            QStringLiteral("Os parâmetros de %1 devem ser uma lista em ordem").arg(method));
     if (params.size() != m->Params.size())
         return errorReply(id, DSWire::WrongParameters,
-                          QStringLiteral("%1 takes %2 parameter(s), %3 given")
+                          QStringLiteral("%1 recebe %2 parâmetro(s), %3 recebido(s)")
                               .arg(method)
                               .arg(m->Params.size())
                               .arg(params.size()));
@@ -526,12 +535,12 @@ TJSONValue TDSServer::Impl::call(const QString& method, TJSONValue& params, Sess
             m->Params[i] == TDSParamKind::String ? params[i].is_string() : params[i].is_object();
         if (!ok)
             return errorReply(id, DSWire::WrongParameters,
-                              QStringLiteral("Parameter %1 of %2 must be %3")
+                              QStringLiteral("O parâmetro %1 de %2 deve ser %3")
                                   .arg(i)
                                   .arg(method)
                                   .arg(m->Params[i] == TDSParamKind::String
-                                           ? QStringLiteral("a string")
-                                           : QStringLiteral("a JSON object")));
+                                           ? QStringLiteral("um texto")
+                                           : QStringLiteral("um objeto JSON")));
         args.push_back(std::move(params[i]));
     }
     try {
@@ -542,7 +551,7 @@ TJSONValue TDSServer::Impl::call(const QString& method, TJSONValue& params, Sess
     } catch (...) {
         return errorReply(id, DSWire::MethodRaised,
                           exceptionText(std::current_exception(),
-                                        QStringLiteral("Unknown error in %1").arg(method)));
+                                        QStringLiteral("Erro desconhecido em %1").arg(method)));
     }
 }
 
@@ -557,7 +566,7 @@ TDSServer::~TDSServer() {
 void TDSServer::addClass(std::unique_ptr<TDSServerClass> cls) {
     if (Active())
         throw Exception(
-            QStringLiteral("Server class %1 registered while the server is active").arg(cls->Name));
+            QStringLiteral("Classe de servidor %1 registrada com o servidor ativo").arg(cls->Name));
     std::erase_if(d->classes, [&](const auto& c) { return c->Name == cls->Name; });
     d->classes.push_back(std::move(cls));
 }

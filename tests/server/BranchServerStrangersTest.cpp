@@ -130,8 +130,8 @@ TEST(BranchServerStrangers, OversizedRequestsBeforeLoginAreRefusedUnread) {
             auto reply = ReadReply(fd);
             if (reply && (*reply)["error"]["code"] == -32700 &&
                 (*reply)["error"]["message"].get<QString>() ==
-                    QStringLiteral("Message of 60000000 bytes is over the limit of 65536 bytes "
-                                   "before login"))
+                    QStringLiteral("Mensagem de 60000000 bytes passa do limite de 65536 bytes "
+                                   "antes do login"))
                 ++refused;
             for (int k = 0; k < 59 && SendAll(fd, chunk.constData(), size_t(chunk.size())); ++k) {
             }

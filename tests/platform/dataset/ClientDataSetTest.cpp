@@ -61,7 +61,7 @@ TEST(ClientDataSet, MissingFieldAndBadValuesGiveClearErrorsAndLeaveDatasetUsable
         cds.FieldByName("NAOEXISTE");
         FAIL() << "no error";
     } catch (const EDatabaseError& e) {
-        EXPECT_EQ(e.Message, "cdsPessoas: Field 'NAOEXISTE' not found");
+        EXPECT_EQ(e.Message, "cdsPessoas: Campo 'NAOEXISTE' não encontrado");
     }
     EXPECT_EQ(cds.FindField("NAOEXISTE"), nullptr);
 

@@ -154,7 +154,7 @@ TEST(DataSetProvider, StaleWhereAllIsCountedOrRaisedAndKeyOnlySucceeds) {
         t.cds.ApplyUpdates(0);
         FAIL() << "no error";
     } catch (const Exception& e) {
-        EXPECT_EQ(e.Message, "Er01: Record not found or changed by another user");
+        EXPECT_EQ(e.Message, "Er01: Registro não encontrado ou alterado por outro usuário");
     }
     EXPECT_EQ(kind, TUpdateKind::ukModify);
     EXPECT_EQ(oldName, Variant("um"));
@@ -194,7 +194,7 @@ TEST(DataSetProvider, KeyModesOnTableWithoutPrimaryKeyRaise) {
         t.cds.ApplyUpdates(0);
         FAIL() << "no error";
     } catch (const EDatabaseError& e) {
-        EXPECT_TRUE(e.Message.contains("no primary key")) << e.Message.toStdString();
+        EXPECT_TRUE(e.Message.contains("não tem chave primária")) << e.Message.toStdString();
     }
     EXPECT_EQ(rows(*c, "select B from NOPK"), QStringList{"x"});
     t.dsp.UpdateMode = TUpdateMode::upWhereAll;

@@ -271,7 +271,8 @@ TEST(DSServer, StopClosesSessionsAndRestartsOnAnotherPort) {
         ADD_FAILURE() << "no error";
     } catch (const Exception& e) {
         EXPECT_TRUE(e.Message.startsWith(
-            QStringLiteral("Connection to the server at 127.0.0.1:%1 closed: ").arg(firstPort)))
+            QStringLiteral("A conexão com o servidor em 127.0.0.1:%1 foi fechada: ")
+                .arg(firstPort)))
             << e.what();
     }
     EXPECT_FALSE(c->Connected());
@@ -282,7 +283,7 @@ TEST(DSServer, StopClosesSessionsAndRestartsOnAnotherPort) {
         ADD_FAILURE() << "no error";
     } catch (const Exception& e) {
         EXPECT_TRUE(e.Message.startsWith(
-            QStringLiteral("Not connected to the server at 127.0.0.1:%1: closed earlier, ")
+            QStringLiteral("Sem conexão com o servidor em 127.0.0.1:%1: fechada antes, ")
                 .arg(firstPort)))
             << e.what();
     }
@@ -301,7 +302,8 @@ TEST(DSServer, StopClosesSessionsAndRestartsOnAnotherPort) {
         second.Start();
         ADD_FAILURE() << "listened twice";
     } catch (const Exception& e) {
-        EXPECT_TRUE(e.Message.startsWith(QStringLiteral("Cannot listen on port %1").arg(f.Port())))
+        EXPECT_TRUE(e.Message.startsWith(
+            QStringLiteral("Não foi possível escutar na porta %1").arg(f.Port())))
             << e.what();
     }
     EXPECT_FALSE(second.Active());
@@ -313,7 +315,8 @@ TEST(DSServer, StopClosesSessionsAndRestartsOnAnotherPort) {
             second.Start();
             ADD_FAILURE() << "listened on " << bad;
         } catch (const Exception& e) {
-            EXPECT_TRUE(e.Message.startsWith(QStringLiteral("Cannot listen on port %1").arg(bad)))
+            EXPECT_TRUE(e.Message.startsWith(
+                QStringLiteral("Não foi possível escutar na porta %1").arg(bad)))
                 << e.what();
         }
         EXPECT_FALSE(second.Active());
@@ -351,7 +354,7 @@ TEST(DSServer, LimitsOnConnectionsAndCallTime) {
         f.Connect();
         ADD_FAILURE() << "second connection accepted";
     } catch (const Exception& e) {
-        EXPECT_TRUE(e.Message.contains(QStringLiteral("busy"))) << e.what();
+        EXPECT_TRUE(e.Message.contains(QStringLiteral("ocupado"))) << e.what();
     }
     EXPECT_EQ(Echo(*c, QStringLiteral("one")), QStringLiteral("one"));
 
@@ -395,7 +398,7 @@ TEST(DSServer, WaitingConnectionsAreBoundedApartFromSessionsOldestDroppedFirst) 
         f.Connect();
         ADD_FAILURE() << "a third session was accepted";
     } catch (const Exception& e) {
-        EXPECT_TRUE(e.Message.contains(QStringLiteral("busy"))) << e.what();
+        EXPECT_TRUE(e.Message.contains(QStringLiteral("ocupado"))) << e.what();
     }
 
     // Before login a message is small: a larger one is refused without being read; after login
@@ -406,8 +409,8 @@ TEST(DSServer, WaitingConnectionsAreBoundedApartFromSessionsOldestDroppedFirst) 
     EXPECT_EQ(errorCode(reply), -32700);
     if (reply) {
         EXPECT_EQ((*reply)["error"]["message"].get<QString>(),
-                  QStringLiteral("Message of 196608 bytes is over the limit of 65536 bytes "
-                                 "before login"));
+                  QStringLiteral("Mensagem de 196608 bytes passa do limite de 65536 bytes "
+                                 "antes do login"));
     }
     EXPECT_TRUE(big.ClosedByServer());
     const QString large(300 * 1024, QChar('x'));
@@ -457,7 +460,7 @@ TEST(DSServer, MessageSizeLimit) {
         Echo(*c, QString(100 * 1024, QChar('x')));
         ADD_FAILURE() << "over-limit message accepted";
     } catch (const Exception& e) {
-        EXPECT_TRUE(e.Message.startsWith(QStringLiteral("Message of "))) << e.what();
+        EXPECT_TRUE(e.Message.startsWith(QStringLiteral("Mensagem de "))) << e.what();
     }
     EXPECT_THROW(Echo(*c, QStringLiteral("x")), Exception); // the server closed that connection
     EXPECT_FALSE(c->Connected());
