@@ -203,23 +203,28 @@ struct ApplyState {
 thread_local ApplyState* currentApply = nullptr;
 
 // Sets a generator to the highest value of a key column, in the course of the current apply.
+// One prepared statement reads the highest key and the generator together; a generator that
+// already stands at or above the highest key is left as it is (setting it would only cost a
+// statement, or lower it below keys the branch has handed out since).
 void ResetGenerator(TSQLConnection& connection, const QString& generator, const QString& keyField,
                     const QString& table) {
     NamedEntries<GeneratorFloor>::Use floor(GeneratorFloors(), GeneratorKey(generator));
     currentApply->Generators.push_back({generator, floor->BeginRead(), std::nullopt});
-    TSQLDataSet query;
-    query.SQLConnection = &connection;
-    query.CommandText = QStringLiteral("Select Coalesce(Max(") + keyField +
-                        QStringLiteral("), 0) as qtd from ") + table;
-    query.Open();
-    const QString qtd = query.FieldByName(QStringLiteral("qtd")).AsString();
-    query.Close();
+    const TSQLResult read = connection.Execute(QStringLiteral("Select Coalesce(Max(") + keyField +
+                                               QStringLiteral("), 0) as qtd, Gen_Id(") + generator +
+                                               QStringLiteral(", 0) as atual from ") + table);
+    const QString qtd = read.Rows.at(0).at(0).ToString();
+    const qint64 current = read.Rows.at(0).at(1).ToInt64();
     if (SincronizarBeforeGeneratorSet)
         SincronizarBeforeGeneratorSet(generator, qtd);
-    connection.ExecuteDirect(QStringLiteral("SET GENERATOR ") + generator + QStringLiteral(" TO ") +
-                             qtd);
     bool integer = false;
     const qint64 value = qtd.toLongLong(&integer);
+    if (integer && current >= value) {
+        currentApply->Generators.back().Value = current;
+        return;
+    }
+    connection.ExecuteDirect(QStringLiteral("SET GENERATOR ") + generator + QStringLiteral(" TO ") +
+                             qtd);
     if (integer)
         currentApply->Generators.back().Value = value;
 }

@@ -709,7 +709,11 @@ TSQLResult TSQLConnection::Impl::run(Status& st, ITransaction* tra, IStatement* 
                       cols ? buf.data() : nullptr);
         if (cols)
             readRow();
-        result.RowsAffected = qint64(stmt->getAffectedRecords(&st));
+        // The count is a request of its own: not asked of statements that change no rows.
+        const unsigned type = stmt->getType(&st);
+        if (type != isc_info_sql_stmt_ddl && type != isc_info_sql_stmt_set_generator &&
+            type != isc_info_sql_stmt_savepoint)
+            result.RowsAffected = qint64(stmt->getAffectedRecords(&st));
     }
     return result;
 }
