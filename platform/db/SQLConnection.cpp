@@ -707,12 +707,13 @@ TSQLResult TSQLConnection::Impl::run(Status& st, ITransaction* tra, IStatement* 
     } else {
         stmt->execute(&st, tra, input.meta(), input.data(), cols ? out.get() : nullptr,
                       cols ? buf.data() : nullptr);
+        // The count is a request of its own: not asked of statements that change no rows, nor
+        // of those that return their row (RETURNING), whose caller reads what they hit from it.
+        const unsigned type = stmt->getType(&st);
         if (cols)
             readRow();
-        // The count is a request of its own: not asked of statements that change no rows.
-        const unsigned type = stmt->getType(&st);
-        if (type != isc_info_sql_stmt_ddl && type != isc_info_sql_stmt_set_generator &&
-            type != isc_info_sql_stmt_savepoint)
+        else if (type != isc_info_sql_stmt_ddl && type != isc_info_sql_stmt_set_generator &&
+                 type != isc_info_sql_stmt_savepoint)
             result.RowsAffected = qint64(stmt->getAffectedRecords(&st));
     }
     return result;
