@@ -76,6 +76,7 @@ void EnviarEntradas(TDSRemoteConnection& conexao, int filial, const TAposAplicar
     const QString quantidade = QString::number(entradas.RecordCount());
     GravarLog(QStringLiteral("Iniciando o envio de ") + quantidade +
               QStringLiteral(" Registros para Filial ") + QString::number(filial));
+    TDicionarioJson dicionario; // read once for the branch's entries
     while (!entradas.Eof()) {
         const int envCod = entradas.FieldByName(QStringLiteral("ENVCOD")).AsInteger();
         bool enviado = false;
@@ -91,7 +92,7 @@ void EnviarEntradas(TDSRemoteConnection& conexao, int filial, const TAposAplicar
                 auto* json = new TJSONValue(MontarJsonRegistro(
                     entradas.FieldByName(QStringLiteral("ENVTABELA")).AsString(),
                     entradas.FieldByName(QStringLiteral("KEYFIELD")).AsString(),
-                    entradas.FieldByName(QStringLiteral("ENVVLCHAVE")).AsString()));
+                    entradas.FieldByName(QStringLiteral("ENVVLCHAVE")).AsString(), &dicionario));
                 proxy.Sincronizar(json); // the proxy owns the record from here on
                 enviado = true;
             } catch (const std::exception& e) {
