@@ -194,39 +194,61 @@ struct GeneratorSet {
     std::optional<qint64> Value; // none until set, or when the highest key is not an integer
 };
 
+// A generator to set to the highest value of a key column once the apply's rows are written.
+struct GeneratorReset {
+    QString Generator, KeyField, Table;
+};
+
 // What the apply running on this thread shares with its child-table steps: the provider module
-// it leased and the generators it has set.
+// it leased, the generators its steps ask to reset and the generators it has set.
 struct ApplyState {
     TDSVexaFilial* Module = nullptr;
+    std::vector<GeneratorReset> Resets;
     std::vector<GeneratorSet> Generators;
 };
 thread_local ApplyState* currentApply = nullptr;
 
-// Sets a generator to the highest value of a key column, in the course of the current apply.
-// One prepared statement reads the highest key and the generator together; a generator that
-// already stands at or above the highest key is left as it is (setting it would only cost a
-// statement, or lower it below keys the branch has handed out since).
-void ResetGenerator(TSQLConnection& connection, const QString& generator, const QString& keyField,
-                    const QString& table) {
-    NamedEntries<GeneratorFloor>::Use floor(GeneratorFloors(), GeneratorKey(generator));
-    currentApply->Generators.push_back({generator, floor->BeginRead(), std::nullopt});
-    const TSQLResult read = connection.Execute(QStringLiteral("Select Coalesce(Max(") + keyField +
-                                               QStringLiteral("), 0) as qtd, Gen_Id(") + generator +
-                                               QStringLiteral(", 0) as atual from ") + table);
-    const QString qtd = read.Rows.at(0).at(0).ToString();
-    const qint64 current = read.Rows.at(0).at(1).ToInt64();
-    if (SincronizarBeforeGeneratorSet)
-        SincronizarBeforeGeneratorSet(generator, qtd);
-    bool integer = false;
-    const qint64 value = qtd.toLongLong(&integer);
-    if (integer && current >= value) {
-        currentApply->Generators.back().Value = current;
+// Sets each generator the apply's steps asked for, in their order, to the highest value of its
+// key column. One statement reads every highest key with its generator's value; a generator
+// that already stands at or above the highest key is left as it is (setting it would only cost
+// a statement, or lower it below keys the branch has handed out since).
+void ResetGenerators(TSQLConnection& connection, ApplyState& apply) {
+    if (apply.Resets.empty())
         return;
+    std::vector<std::unique_ptr<NamedEntries<GeneratorFloor>::Use>> floors;
+    QStringList columns;
+    for (const GeneratorReset& r : apply.Resets) {
+        floors.push_back(std::make_unique<NamedEntries<GeneratorFloor>::Use>(
+            GeneratorFloors(), GeneratorKey(r.Generator)));
+        apply.Generators.push_back({r.Generator, floors.back()->Get()->BeginRead(), std::nullopt});
+        columns << QStringLiteral("(Select Coalesce(Max(") + r.KeyField +
+                       QStringLiteral("), 0) From ") + r.Table + QStringLiteral(")")
+                << QStringLiteral("Gen_Id(") + r.Generator + QStringLiteral(", 0)");
     }
-    connection.ExecuteDirect(QStringLiteral("SET GENERATOR ") + generator + QStringLiteral(" TO ") +
-                             qtd);
-    if (integer)
-        currentApply->Generators.back().Value = value;
+    const TRow read = connection
+                          .Execute(QStringLiteral("Select ") + columns.join(QStringLiteral(", ")) +
+                                   QStringLiteral(" From RDB$DATABASE"))
+                          .Rows.at(0);
+    const std::size_t first = apply.Generators.size() - apply.Resets.size();
+    for (std::size_t i = 0; i < apply.Resets.size(); ++i) {
+        const QString& generator = apply.Resets[i].Generator;
+        GeneratorSet& set = apply.Generators[first + i];
+        const QString qtd = read.at(int(2 * i)).ToString();
+        const qint64 current = read.at(int(2 * i + 1)).ToInt64();
+        if (SincronizarBeforeGeneratorSet)
+            SincronizarBeforeGeneratorSet(generator, qtd);
+        bool integer = false;
+        const qint64 value = qtd.toLongLong(&integer);
+        if (integer && current >= value) {
+            set.Value = current;
+            continue;
+        }
+        connection.ExecuteDirect(QStringLiteral("SET GENERATOR ") + generator +
+                                 QStringLiteral(" TO ") + qtd);
+        if (integer)
+            set.Value = value;
+    }
+    apply.Resets.clear();
 }
 
 // Commits the apply's transaction in turn with the other applies that set its generators,
@@ -303,7 +325,7 @@ void TBase::Sincronizar(const TJSONValue& jsonObj) {
         throw Exception(QStringLiteral("Servidor da filial encerrando: registro não gravado"));
     TDSVexaFilialLease lease;
     TDSVexaFilial& module = lease.Module();
-    ApplyState state{&module, {}};
+    ApplyState state{&module, {}, {}};
     currentApply = &state;
     const auto leave = qScopeGuard([&] {
         FinishGenerators(state); // runs after the transaction has ended
@@ -335,7 +357,8 @@ void TBase::Sincronizar(const TJSONValue& jsonObj) {
                 SincronizarTabelaFilha(QString::fromStdString(it.key()), *keyValue, it.value());
 
         if (!GeneratorName().isEmpty())
-            ResetGenerator(connection, GeneratorName(), keyField, TableName());
+            state.Resets.push_back({GeneratorName(), keyField, TableName()});
+        ResetGenerators(connection, state);
         CommitWithGenerators(connection, TD, state);
     } catch (const std::exception& e) {
         const QString message = ExceptionMessage(e);
@@ -430,6 +453,6 @@ void TBase::SincronizarTabelaFilha(const QString& childTable, const QString& mas
     if (cds.ChangeCount() > 0) // deletions alone, when DATA is empty
         ApplyOrRaise(cds);
 
-    if (!generator.isEmpty())
-        ResetGenerator(*ConexaoInstance().GetConnection(), generator, pkField, childTable);
+    if (!generator.isEmpty()) // set with the master's, once every row is written
+        currentApply->Resets.push_back({generator, pkField, childTable});
 }
