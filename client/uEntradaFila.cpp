@@ -1,4 +1,7 @@
 #include "uEntradaFila.h"
+#include "core/Exception.h"
+
+#include <ibase.h>
 
 qint64 VersaoEntrada(TSQLConnection& Sync, int EnvCod) {
     const TSQLResult r =
@@ -11,7 +14,29 @@ QString NaVersaoLida() {
     return QStringLiteral(" and RDB$RECORD_VERSION = ?");
 }
 
-void MarcarEntradaReenfileirada(TSQLConnection& Sync, int EnvCod) {
-    Sync.Execute(QStringLiteral("update ENVIO set ENVOK = 'N' where ENVCOD = ?"),
-                 TParams{{QString(), EnvCod}});
+bool ExcluirEntradaEntregue(TSQLConnection& Sync, int EnvCod, qint64 Versao, quint32 IdLimite) {
+    TTransactionDesc td = NewTransactionDesc(IdLimite);
+    TTransactionGuard guard = Sync.StartTransaction(td);
+    const TParams codigo{{QString(), EnvCod}};
+    Sync.Execute(QStringLiteral("delete from LOGERROS where ENVCOD = ?"), codigo);
+    try {
+        // Only the version read: a delete that hits no row finds the entry queued again.
+        if (Sync.Execute(QStringLiteral("delete from Envio where ENVCOD = ?") + NaVersaoLida(),
+                         TParams{{QString(), EnvCod}, {QString(), Versao}})
+                .RowsAffected == 0)
+            return false; // the guard rolls back
+    } catch (const EDatabaseError& e) {
+        // The queue filling wrote the entry again while the delete waited for it.
+        if (e.ErrorCode == isc_update_conflict || e.ErrorCode == isc_deadlock)
+            return false;
+        throw;
+    }
+    Sync.Commit(td);
+    return true;
+}
+
+bool MarcarEntradaReenfileirada(TSQLConnection& Sync, int EnvCod) {
+    return Sync.Execute(QStringLiteral("update ENVIO set ENVOK = 'N' where ENVCOD = ?"),
+                        TParams{{QString(), EnvCod}})
+               .RowsAffected > 0;
 }

@@ -7,6 +7,9 @@
 
 #include <functional>
 
+// Characters of a key value that an entry holds (ENVVLCHAVE).
+constexpr int TamanhoChaveEnvio = 50;
+
 // Called after a branch applied an entry's row and before the entry is deleted (tests use it to
 // change the row and queue it again in between); empty by default.
 using TAposAplicar = std::function<void(int EnvCod)>;
@@ -16,12 +19,18 @@ using TAposAplicar = std::function<void(int EnvCod)>;
 qint64 VersaoEntrada(TSQLConnection& Sync, int EnvCod);
 
 // The condition that makes the delete of a sent entry match only the version read, bound as the
-// parameter after the entry's code: " and RDB$RECORD_VERSION = ?". A delete that then hits no
-// row means the entry was queued again (or deleted) meanwhile: the sender rolls back and leaves
-// it with its error rows.
+// parameter after the entry's code: " and RDB$RECORD_VERSION = ?".
 QString NaVersaoLida();
+
+// Deletes a delivered entry with its error rows in a transaction of its own (its id drawn below
+// IdLimite), unless the entry was queued again (or deleted) since Versao was read: then the
+// transaction is rolled back, the entry stays with its error rows for the next send, and the
+// result is false. Raises, after the rollback, when the deletes or the commit fail.
+bool ExcluirEntradaEntregue(TSQLConnection& Sync, int EnvCod, qint64 Versao, quint32 IdLimite);
 
 // Writes the entry EnvCod again in the caller's transaction, so that its version changes even
 // when none of its values does: the queue filling calls it for an entry it finds still queued.
 // Its row lock also makes a sender's delete of that entry wait for the caller and then fail.
-void MarcarEntradaReenfileirada(TSQLConnection& Sync, int EnvCod);
+// False when there is no such entry any more (a sender delivered and deleted it after the
+// caller found it): the caller must then queue the change in a new entry.
+bool MarcarEntradaReenfileirada(TSQLConnection& Sync, int EnvCod);

@@ -8,6 +8,7 @@
 #include "uDMVEXACorp.h"
 #include "uEntradaFila.h"
 #include "uProxy.h"
+#include "uReservaEntrada.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -99,7 +100,7 @@ TJSONValue MontarJsonRegistro(const QString& Tabela, const QString& CampoChave,
     TClientDataSet& cdsTabelas = DMVEXACorp->cdsTabelas;
     AbrirPorChave(cdsTabelas, Tabela, CampoChave, ValorChave);
     if (cdsTabelas.IsEmpty())
-        throw Exception(QStringLiteral("Registro pode ter sido deletado!"));
+        throw ERegistroDeletado();
     TJSONValue json = RegistroParaJson(Tabela, dicionario);
     MontarJsonTabelasFilhas(json, Tabela, ValorChave, dicionario);
     GravarLog(JsonToString(json));
@@ -172,6 +173,15 @@ std::unique_ptr<TDSRemoteConnection> ConectarFilial(int FilCod) {
 }
 
 namespace {
+// Deletes a resent entry with its error rows, unless it was queued again since versao was read.
+void ExcluirBloqueada(int envCod, qint64 versao) {
+    try {
+        ExcluirEntradaEntregue(DMMatriz->sqlVEXASync, envCod, versao, 999);
+    } catch (const std::exception& e) {
+        throw Exception(ExceptionMessage(e));
+    }
+}
+
 // ConectarFilial with its error behind "Erro ao conectar na filial: ".
 std::unique_ptr<TDSRemoteConnection> ConectarNaFilial(int FilCod) {
     try {
@@ -193,47 +203,51 @@ QString TestarConexao(const QString& Texto, int FilCod) {
     }
 }
 
-void EnviarPrimeiroBloqueado(int FilCod, const TAposAplicar& AposAplicar) {
+QString EnviarPrimeiroBloqueado(int FilCod, const TAposAplicar& AposAplicar,
+                                const TAposAplicar& AntesAplicar) {
     TClientDataSet& entrada = DMMatrizInstance().cdsEnvioPrimeiro;
     entrada.Close();
     entrada.ParamByName(QStringLiteral("FILCOD")).Value = FilCod;
     entrada.Open();
     if (entrada.IsEmpty())
-        return;
+        return {};
     const int envCod = entrada.FieldByName(QStringLiteral("ENVCOD")).AsInteger();
     const QString tabela = entrada.FieldByName(QStringLiteral("ENVTABELA")).AsString();
     const QString chave = entrada.FieldByName(QStringLiteral("ENVVLCHAVE")).AsString();
     const QString campoChave = entrada.FieldByName(QStringLiteral("KEYFIELD")).AsString();
     const QString gerador = entrada.FieldByName(QStringLiteral("GENERATORNAME")).AsString();
-    qint64 versao = -1;
 
-    {
+    // Sent only while claimed here, so that no other sender has the entry in flight meanwhile.
+    TReservasEnvio reservas(DMMatriz->sqlVEXASync);
+    const std::optional<TTransactionGuard> reserva = reservas.Reservar(envCod);
+    if (!reserva)
+        return QStringLiteral("O registro %1 = %2 da tabela %3 está sendo enviado para a filial "
+                              "neste momento. Tente novamente em instantes.")
+            .arg(campoChave, chave, tabela);
+    const qint64 versao = VersaoEntrada(DMMatriz->sqlVEXASync, envCod); // before the row is read
+    if (versao < 0)
+        return {}; // delivered by another sender since it was read
+
+    try {
         std::unique_ptr<TDSRemoteConnection> conexao = ConectarNaFilial(FilCod);
         TTabelaGenericaClient proxy(*conexao); // freed before the connection
         proxy.setKeyField(campoChave);
         proxy.setTableName(tabela);
         proxy.setGeneratorName(gerador);
-        versao = VersaoEntrada(DMMatriz->sqlVEXASync, envCod); // before the row is read
-        proxy.Sincronizar(new TJSONValue(MontarJsonRegistro(tabela, campoChave, chave)));
+        auto* json = new TJSONValue(MontarJsonRegistro(tabela, campoChave, chave));
+        if (AntesAplicar)
+            AntesAplicar(envCod);
+        proxy.Sincronizar(json);
+    } catch (const ERegistroDeletado&) {
+        // Never deliverable: it leaves the queue, so that the branch's next blocked entry can go.
+        ExcluirBloqueada(envCod, versao);
+        return QStringLiteral("O registro %1 = %2 da tabela %3 não existe mais na matriz e não "
+                              "pode ser enviado. A entrada foi retirada da fila com seus erros.")
+            .arg(campoChave, chave, tabela);
     }
 
     if (AposAplicar)
         AposAplicar(envCod);
-    try {
-        TTransactionDesc td = NewTransactionDesc(999);
-        TTransactionGuard guard = DMMatriz->sqlVEXASync.StartTransaction(td);
-        const TParams codigo{{QString(), envCod}};
-        DMMatriz->sqlVEXASync.Execute(QStringLiteral("Delete from LogErros Where EnvCod = ?"),
-                                      codigo);
-        // No row: queued again since it was read; the guard rolls back and it stays queued.
-        if (DMMatriz->sqlVEXASync
-                .Execute(QStringLiteral("Delete from Envio Where EnvCod = ?") + NaVersaoLida(),
-                         TParams{{QString(), envCod}, {QString(), versao}})
-                .RowsAffected == 0)
-            return;
-        DMMatriz->sqlVEXASync.Commit(td);
-        guard.Release();
-    } catch (const std::exception& e) {
-        throw Exception(ExceptionMessage(e));
-    }
+    ExcluirBloqueada(envCod, versao);
+    return {};
 }

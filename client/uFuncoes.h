@@ -1,6 +1,7 @@
 #pragma once
 // Routines the headquarters programs share: the text log, the record JSON of a queued row,
 // the connection to a branch server and the resend of a branch's oldest blocked entry.
+#include "core/Exception.h"
 #include "remote/DSClient.h"
 #include "uEntradaFila.h"
 #include "json/JsonText.h"
@@ -22,6 +23,12 @@ const QString& NomeNaInstrucao(const QString& Nome);
 // Creates the corporate module DMVEXACorp and then the sync module DMMatriz when they do not
 // exist yet; they live until the program ends.
 void CriarModulos();
+
+// The corporate row of a queued entry no longer exists.
+class ERegistroDeletado : public Exception {
+public:
+    ERegistroDeletado() : Exception(QStringLiteral("Registro pode ter sido deletado!")) {}
+};
 
 // The dictionary rows the record JSON builder reads for a table: the columns its rows leave out
 // and its child tables, each read from the sync database on first use. The sending step keeps
@@ -60,5 +67,10 @@ QString TestarConexao(const QString& Texto, int FilCod);
 
 // Sends the branch's oldest blocked queue entry again; on success deletes it with its error
 // rows, unless it was queued again meanwhile. Does nothing when the branch has no blocked entry.
-// AposAplicar runs between the branch's apply and the delete (a test seam).
-void EnviarPrimeiroBloqueado(int FilCod, const TAposAplicar& AposAplicar = {});
+// Returns a notice for the operator when the entry was not sent: another sender has it in
+// flight (it stays as it is), or its row no longer exists at the headquarters (it is removed
+// with its error rows, since it can never be delivered); empty otherwise. Test seams:
+// AntesAplicar runs once the record is built, just before the branch applies it; AposAplicar
+// between the branch's apply and the delete.
+QString EnviarPrimeiroBloqueado(int FilCod, const TAposAplicar& AposAplicar = {},
+                                const TAposAplicar& AntesAplicar = {});

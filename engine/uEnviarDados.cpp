@@ -6,6 +6,7 @@
 #include "uFuncoes.h"
 #include "uGravarErros.h"
 #include "uProxy.h"
+#include "uReservaEntrada.h"
 
 namespace {
 
@@ -28,6 +29,12 @@ void GravarErrosFilial(TClientDataSet& filiais, int erros) {
     filiais.ApplyUpdates(0);
 }
 
+// Logs and records that the branch could not be reached, or was lost.
+void GravarConexaoPerdida(const std::exception& e, int filial) {
+    GravarLog(QStringLiteral("Erro de Conexao com a filial ") + QString::number(filial));
+    GravarErroConexao(e, filial);
+}
+
 std::unique_ptr<TDSRemoteConnection> Conectar(TClientDataSet& filiais, int filial) {
     std::unique_ptr<TDSRemoteConnection> conexao;
     try {
@@ -36,8 +43,7 @@ std::unique_ptr<TDSRemoteConnection> Conectar(TClientDataSet& filiais, int filia
         GravarLog(QStringLiteral("Conectado com a filial ") + QString::number(filial));
         GravarErrosFilial(filiais, 0);
     } catch (const std::exception& e) {
-        GravarLog(QStringLiteral("Erro de Conexao com a filial ") + QString::number(filial));
-        GravarErroConexao(e, filial);
+        GravarConexaoPerdida(e, filial);
         filiais.CancelUpdates();
         GravarErrosFilial(filiais, filiais.FieldByName(QStringLiteral("A1_ERROS")).AsInteger() + 1);
     }
@@ -47,27 +53,54 @@ std::unique_ptr<TDSRemoteConnection> Conectar(TClientDataSet& filiais, int filia
 // Deletes a delivered entry with its error rows, unless it was queued again after versao was
 // read: then it stays, with its error rows, for the next send.
 void ExcluirEntrada(int envCod, qint64 versao) {
-    TTransactionDesc TD = NewTransactionDesc(9999);
-    TSQLConnection& sync = DMMatriz->sqlVEXASync;
-    TTransactionGuard guard = sync.StartTransaction(TD);
     try {
-        const TParams codigo{{QString(), envCod}};
-        sync.Execute(QStringLiteral("delete from LOGERROS where ENVCOD = ?"), codigo);
-        if (sync.Execute(QStringLiteral("delete from Envio where ENVCOD = ?") + NaVersaoLida(),
-                         TParams{{QString(), envCod}, {QString(), versao}})
-                .RowsAffected == 0) {
-            sync.Rollback(TD);
-            return;
-        }
-        sync.Commit(TD);
+        ExcluirEntradaEntregue(DMMatriz->sqlVEXASync, envCod, versao, 9999);
     } catch (const std::exception& e) {
-        sync.Rollback(TD);
         GravarErroEnvio(QStringLiteral("AO ATUALIZAR TABELA ENVIO: ") + ExceptionMessage(e),
                         envCod);
     }
 }
 
-void EnviarEntradas(TDSRemoteConnection& conexao, int filial, const TAposAplicar& aposAplicar) {
+// The outcome of one entry's exchange with its branch.
+enum class TEnvio { Entregue, Falhou, ConexaoPerdida };
+
+// Sends one claimed entry: the remote calls, and the record built only now, after the claim,
+// so that no record older than one already applied for the entry reaches the branch.
+TEnvio EnviarEntrada(TDSRemoteConnection& conexao, int filial, TClientDataSet& entradas, int envCod,
+                     qint64& versao, TDicionarioJson& dicionario,
+                     const TAposAplicar& antesAplicar) {
+    TTabelaGenericaClient proxy(conexao, true);
+    try {
+        const QString tabela = entradas.FieldByName(QStringLiteral("ENVTABELA")).AsString();
+        const QString campoChave = entradas.FieldByName(QStringLiteral("KEYFIELD")).AsString();
+        proxy.setGeneratorName(entradas.FieldByName(QStringLiteral("GENERATORNAME")).AsString());
+        proxy.setKeyField(campoChave);
+        proxy.setTableName(tabela);
+        versao = VersaoEntrada(DMMatriz->sqlVEXASync, envCod); // before the row is read
+        auto* json = new TJSONValue(MontarJsonRegistro(
+            tabela, campoChave, entradas.FieldByName(QStringLiteral("ENVVLCHAVE")).AsString(),
+            &dicionario));
+        if (antesAplicar)
+            antesAplicar(envCod);
+        proxy.Sincronizar(json); // the proxy owns the record from here on
+        return TEnvio::Entregue;
+    } catch (const std::exception& e) {
+        // A broken connection is the branch's failure, not the entry's: the entry stays as it
+        // was, and the branch gets one connection error.
+        if (!conexao.Connected()) {
+            GravarConexaoPerdida(e, filial);
+            return TEnvio::ConexaoPerdida;
+        }
+        GravarErroEnvio(QStringLiteral("AO SINCRONIZAR DADOS: ") + ExceptionMessage(e), envCod);
+        return TEnvio::Falhou;
+    }
+}
+
+// Delivers the branch's pending entries in order. An entry that another sender has in flight
+// (claimed), or that is gone since the list was read, is left as it is and nothing is recorded
+// for it. When the connection breaks, the branch's remaining entries wait for the next send.
+void EnviarEntradas(TDSRemoteConnection& conexao, int filial, TReservasEnvio& reservas,
+                    const TAposAplicar& aposAplicar, const TAposAplicar& antesAplicar) {
     TClientDataSet& entradas = DMMatriz->cdsEnvioFilial;
     entradas.Close();
     entradas.ParamByName(QStringLiteral("FILCOD")).Value = filial;
@@ -77,36 +110,21 @@ void EnviarEntradas(TDSRemoteConnection& conexao, int filial, const TAposAplicar
     GravarLog(QStringLiteral("Iniciando o envio de ") + quantidade +
               QStringLiteral(" Registros para Filial ") + QString::number(filial));
     TDicionarioJson dicionario; // read once for the branch's entries
-    while (!entradas.Eof()) {
+    for (; !entradas.Eof(); entradas.Next()) {
         const int envCod = entradas.FieldByName(QStringLiteral("ENVCOD")).AsInteger();
-        bool enviado = false;
+        const std::optional<TTransactionGuard> reserva = reservas.Reservar(envCod);
+        if (!reserva || VersaoEntrada(DMMatriz->sqlVEXASync, envCod) < 0)
+            continue;
         qint64 versao = -1;
-        {
-            TTabelaGenericaClient proxy(conexao, true);
-            try {
-                proxy.setGeneratorName(
-                    entradas.FieldByName(QStringLiteral("GENERATORNAME")).AsString());
-                proxy.setKeyField(entradas.FieldByName(QStringLiteral("KEYFIELD")).AsString());
-                proxy.setTableName(entradas.FieldByName(QStringLiteral("ENVTABELA")).AsString());
-                versao = VersaoEntrada(DMMatriz->sqlVEXASync, envCod); // before the row is read
-                auto* json = new TJSONValue(MontarJsonRegistro(
-                    entradas.FieldByName(QStringLiteral("ENVTABELA")).AsString(),
-                    entradas.FieldByName(QStringLiteral("KEYFIELD")).AsString(),
-                    entradas.FieldByName(QStringLiteral("ENVVLCHAVE")).AsString(), &dicionario));
-                proxy.Sincronizar(json); // the proxy owns the record from here on
-                enviado = true;
-            } catch (const std::exception& e) {
-                enviado = false;
-                GravarErroEnvio(QStringLiteral("AO SINCRONIZAR DADOS: ") + ExceptionMessage(e),
-                                envCod);
-            }
-            if (enviado) {
-                if (aposAplicar)
-                    aposAplicar(envCod);
-                ExcluirEntrada(envCod, versao);
-            }
+        const TEnvio envio =
+            EnviarEntrada(conexao, filial, entradas, envCod, versao, dicionario, antesAplicar);
+        if (envio == TEnvio::ConexaoPerdida)
+            break;
+        if (envio == TEnvio::Entregue) {
+            if (aposAplicar)
+                aposAplicar(envCod);
+            ExcluirEntrada(envCod, versao);
         }
-        entradas.Next();
     }
     GravarLog(QStringLiteral("Terminou o envio de ") + quantidade +
               QStringLiteral(" Registros para Filial ") + QString::number(filial));
@@ -114,7 +132,7 @@ void EnviarEntradas(TDSRemoteConnection& conexao, int filial, const TAposAplicar
 
 } // namespace
 
-void EnviarDados(const TAposAplicar& aposAplicar) {
+void EnviarDados(const TAposAplicar& aposAplicar, const TAposAplicar& antesAplicar) {
     GravarLog(QStringLiteral("Entrou no envia dados"));
     CriarModulos();
     TClientDataSet& filiais = DMVEXACorp->cdsCadFilialLoop;
@@ -126,12 +144,13 @@ void EnviarDados(const TAposAplicar& aposAplicar) {
         throw;
     }
     FecharLista fechar{filiais};
+    TReservasEnvio reservas(DMMatriz->sqlVEXASync);
     filiais.First();
     while (!filiais.Eof()) {
         const int filial = filiais.FieldByName(QStringLiteral("A1_ID")).AsInteger();
         std::unique_ptr<TDSRemoteConnection> conexao = Conectar(filiais, filial);
         if (conexao && conexao->Connected())
-            EnviarEntradas(*conexao, filial, aposAplicar);
+            EnviarEntradas(*conexao, filial, reservas, aposAplicar, antesAplicar);
         conexao.reset(); // closes the branch's connection, also when a writer failed
         filiais.Next();
     }

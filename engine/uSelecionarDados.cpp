@@ -15,9 +15,44 @@ struct FecharCorporativo {
         }
     }
 };
+
+// Why a row's key cannot be queued (ENVVLCHAVE holds TamanhoChaveEnvio characters); empty when
+// it can.
+QString RecusaDaChave(const QString& tabela, const QString& chave) {
+    const qsizetype caracteres = chave.toUcs4().size();
+    if (caracteres <= TamanhoChaveEnvio)
+        return {};
+    return QStringLiteral("A chave \"%1\" da tabela %2 tem %3 caracteres e a fila de envio "
+                          "aceita no máximo %4: o registro não foi enfileirado.")
+        .arg(chave, tabela)
+        .arg(caracteres)
+        .arg(TamanhoChaveEnvio);
+}
+
+// Finds the unsent entry of the branch, table and key and writes it again at once, so that a
+// sender that read it before leaves it queued (its row lock holds until the pair ends); false
+// when there is none. An entry that a sender delivered and deleted between the lookup and this
+// write is gone: the lookup runs again, and then finds none or one queued since.
+bool LocalizarEntrada(TClientDataSet& envio, int filial, const QString& Tabela,
+                      const QString& chave, const TAposLocalizar& aposLocalizar) {
+    for (;;) {
+        envio.Close();
+        envio.ParamByName(QStringLiteral("FILCOD")).Value = filial;
+        envio.ParamByName(QStringLiteral("TABELA")).Value = Tabela;
+        envio.ParamByName(QStringLiteral("CHAVE")).Value = chave;
+        envio.Open();
+        if (envio.IsEmpty())
+            return false;
+        const int envCod = envio.FieldByName(QStringLiteral("ENVCOD")).AsInteger();
+        if (aposLocalizar)
+            aposLocalizar(envCod);
+        if (MarcarEntradaReenfileirada(DMMatriz->sqlVEXASync, envCod))
+            return true;
+    }
+}
 } // namespace
 
-void SelecionarDados() {
+void SelecionarDados(const TAposLocalizar& aposLocalizar) {
     GravarLog(QStringLiteral("Entrou no Selecionar Dados"));
     CriarModulos();
     DMVEXACorp->SQLVEXACorp.Open();
@@ -27,14 +62,19 @@ void SelecionarDados() {
     dicionario.Close();
     dicionario.Open();
     dicionario.First();
+    QStringList recusados;
     while (!dicionario.Eof()) {
-        ProcTable(dicionario.FieldByName(QStringLiteral("TABLENAME")).AsString(),
-                  dicionario.FieldByName(QStringLiteral("KEYFIELD")).AsString());
+        recusados +=
+            ProcTable(dicionario.FieldByName(QStringLiteral("TABLENAME")).AsString(),
+                      dicionario.FieldByName(QStringLiteral("KEYFIELD")).AsString(), aposLocalizar);
         dicionario.Next();
     }
+    if (!recusados.isEmpty())
+        throw Exception(recusados.join(QLatin1Char('\n')));
 }
 
-void ProcTable(const QString& Tabela, const QString& CampoChave) {
+QStringList ProcTable(const QString& Tabela, const QString& CampoChave,
+                      const TAposLocalizar& aposLocalizar) {
     GravarLog(QStringLiteral("Inicio Procedure ProcTable(") + Tabela + QStringLiteral(", ") +
               CampoChave + QStringLiteral(")"));
     TClientDataSet& tabelas = DMVEXACorp->cdsTabelas;
@@ -50,12 +90,18 @@ void ProcTable(const QString& Tabela, const QString& CampoChave) {
     tabelas.First();
     GravarLog(QString::number(tabelas.RecordCount()) +
               QStringLiteral(" Registros localizados a ser gravado na tavela ENVIO"));
-    while (!tabelas.Eof()) {
+    QStringList recusados;
+    for (; !tabelas.Eof(); tabelas.Next()) {
+        const QString chave = tabelas.FieldByName(CampoChave).AsString();
+        if (const QString recusa = RecusaDaChave(Tabela, chave); !recusa.isEmpty()) {
+            GravarLog(recusa);
+            recusados << recusa;
+            continue;
+        }
         if (!filiais.Active())
             filiais.Open();
         filiais.First();
         while (!filiais.Eof()) {
-            const QString chave = tabelas.FieldByName(CampoChave).AsString();
             const int filial = filiais.FieldByName(QStringLiteral("A1_ID")).AsInteger();
             // VREG goes back to 0 in the last branch's pair only: reset by an earlier pair, it
             // would leave a branch whose pair then fails without the row's change for good.
@@ -65,12 +111,8 @@ void ProcTable(const QString& Tabela, const QString& CampoChave) {
             TTransactionDesc TDCorp = NewTransactionDesc(9999);
             TTransactionGuard guardCorp = DMVEXACorp->SQLVEXACorp.StartTransaction(TDCorp);
             try {
-                envio.Close();
-                envio.ParamByName(QStringLiteral("FILCOD")).Value = filial;
-                envio.ParamByName(QStringLiteral("TABELA")).Value = Tabela;
-                envio.ParamByName(QStringLiteral("CHAVE")).Value = chave;
-                envio.Open();
-                const bool naFila = !envio.IsEmpty();
+                // Committed with VREG = 0, the pair always leaves an unsent entry of the row.
+                const bool naFila = LocalizarEntrada(envio, filial, Tabela, chave, aposLocalizar);
                 if (naFila)
                     envio.Edit();
                 else
@@ -82,10 +124,6 @@ void ProcTable(const QString& Tabela, const QString& CampoChave) {
                 envio.FieldByName(QStringLiteral("ENVOK")).SetAsString(QStringLiteral("N"));
                 envio.Post();
                 envio.ApplyUpdates(0);
-                if (naFila) // queued again: a sender that read the entry before must not delete it
-                    MarcarEntradaReenfileirada(
-                        DMMatriz->sqlVEXASync,
-                        envio.FieldByName(QStringLiteral("ENVCOD")).AsInteger());
 
                 if (ultimaFilial) {
                     tabelas.Edit();
@@ -106,8 +144,8 @@ void ProcTable(const QString& Tabela, const QString& CampoChave) {
             }
             filiais.Next();
         }
-        tabelas.Next();
     }
     GravarLog(QStringLiteral("Fim Procedure ProcTable(") + Tabela + QStringLiteral(", ") +
               CampoChave + QStringLiteral(")"));
+    return recusados;
 }

@@ -282,12 +282,14 @@ void TfMenu::acEnviarExecute() {
         const int filial = envio.Active() && !envio.IsEmpty()
                                ? envio.FieldByName(QStringLiteral("FILCOD")).AsInteger()
                                : 0;
-        EnviarPrimeiroBloqueado(filial);
+        const QString aviso = EnviarPrimeiroBloqueado(filial);
         if (!envio.Active())
             throw Exception(
                 QStringLiteral("cdsENVIO: Cannot perform this operation on a closed dataset"));
         envio.Close();
         envio.Open();
+        if (!aviso.isEmpty())
+            MessageBox(aviso, QStringLiteral("ATENÇÃO"), MB_ICONINFORMATION | MB_OK, this);
     } catch (const std::exception& e) {
         MessageBox(QStringLiteral("ERRO: \r") + ExceptionMessage(e), QStringLiteral("ERRO"),
                    MB_ICONERROR | MB_OK, this);

@@ -83,6 +83,29 @@ std::optional<QString> KeyText(const TJSONValue& row, const QString& keyName) {
     return std::nullopt;
 }
 
+// A child row that the headquarters moved to this master may still stand under another one at
+// the branch: it is moved here (its key column keeps its value), so the writing pass edits it
+// instead of inserting its key a second time. True when any row moved.
+bool MoveToMaster(const QString& childTable, const QString& fkField, const QString& pkField,
+                  const QString& masterValue, const QMap<QString, QString>& keys) {
+    TSQLConnection& connection = *ConexaoInstance().GetConnection();
+    const QString move = QStringLiteral("update ") + childTable + QStringLiteral(" set ") +
+                         fkField + QStringLiteral(" = ? where ") + pkField + QStringLiteral(" = ?");
+    bool moved = false;
+    for (auto it = keys.cbegin(); it != keys.cend(); ++it) {
+        if (it.value() != QLatin1String("Incluido"))
+            continue;
+        try {
+            moved |=
+                connection.Execute(move, TParams{{QString(), masterValue}, {QString(), it.key()}})
+                    .RowsAffected > 0;
+        } catch (const std::exception& e) {
+            throw Exception(QStringLiteral("Er01: ") + ExceptionMessage(e));
+        }
+    }
+    return moved;
+}
+
 void ApplyOrRaise(TClientDataSet& cds) {
     if (cds.ApplyUpdates(0) > 0)
         throw Exception(QStringLiteral("Falha ao gravar ") + cds.Name);
@@ -429,6 +452,11 @@ void TBase::SincronizarTabelaFilha(const QString& childTable, const QString& mas
                                                            : QStringLiteral("Incluido"));
         order << key;
     }
+    if (MoveToMaster(childTable, fkField, pkField, masterValue, keys))
+        OpenByKey(cds,
+                  QStringLiteral("Select * From ") + childTable + QStringLiteral(" where ") +
+                      fkField,
+                  masterValue);
 
     // Delete pass: child rows of the master that the headquarters no longer has.
     cds.First();

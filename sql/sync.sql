@@ -14,6 +14,14 @@ create table ENVIO (
 );
 create index IX_ENVIO_FILIAL on ENVIO (FILCOD, ENVTABELA, ENVVLCHAVE);
 
+-- A sender's claim on an entry while its exchange with the branch is in flight: inserted in a
+-- transaction that is never committed, so the table stays empty for everyone else. The senders
+-- create it themselves in a database made without it.
+create table ENVIO_RESERVA (
+  ENVCOD integer not null,
+  constraint PK_ENVIO_RESERVA primary key (ENVCOD)
+);
+
 create table LOGERROS (
   LOGCOD integer not null,
   LOGDATA date not null,

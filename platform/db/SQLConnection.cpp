@@ -303,9 +303,13 @@ ITransaction* TSQLConnection::Impl::startTx(Status& st, bool readOnly) {
     tpb->insertTag(&st, readOnly ? isc_tpb_read : isc_tpb_write);
     tpb->insertTag(&st, isc_tpb_read_committed);
     tpb->insertTag(&st, isc_tpb_rec_version);
-    tpb->insertTag(&st, isc_tpb_wait);
-    if (owner->LockTimeout > 0)
-        tpb->insertInt(&st, isc_tpb_lock_timeout, owner->LockTimeout);
+    if (!owner->WaitOnLocks) {
+        tpb->insertTag(&st, isc_tpb_nowait);
+    } else {
+        tpb->insertTag(&st, isc_tpb_wait);
+        if (owner->LockTimeout > 0)
+            tpb->insertInt(&st, isc_tpb_lock_timeout, owner->LockTimeout);
+    }
     return att->startTransaction(&st, tpb->getBufferLength(&st), tpb->getBuffer(&st));
 }
 

@@ -2,12 +2,14 @@
 
 #include "core/Exception.h"
 #include "remote/DSWire.h"
+#include "json/JsonText.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <future>
 #include <mutex>
 #include <poll.h>
@@ -16,6 +18,24 @@
 #include <unistd.h>
 
 namespace {
+
+// The "after" mark of a request: how many requests before it must have succeeded (0 without a
+// mark). A number without a fraction, written as 3 or 3.0, is that integer; anything else is no
+// count at all, and the request must not run as if it had none.
+std::optional<qint64> afterCount(const TJSONValue& request) {
+    if (!request.contains("after"))
+        return 0;
+    const TJSONValue& after = request["after"];
+    if (after.is_number_integer())
+        return after.get<qint64>();
+    if (!after.is_number() && !JsonIsExactNumber(after))
+        return std::nullopt;
+    bool ok = false;
+    const double n = JsonValueText(after).toDouble(&ok);
+    if (!ok || !std::isfinite(n) || n != std::floor(n) || std::fabs(n) > 1e15)
+        return std::nullopt;
+    return qint64(n);
+}
 
 thread_local int threadSessionId = 0;
 std::atomic<int> lastSessionId{0};
@@ -373,10 +393,12 @@ After TDSServer::Impl::handle(QTcpSocket& socket, const QByteArray& payload, Ses
                        QStringLiteral("Not logged in: the first request must be connect")),
             After::Close);
     // A request sent without waiting for the ones before it runs only when they succeeded.
-    const qint64 after = request.contains("after") && request["after"].is_number_integer()
-                             ? request["after"].get<qint64>()
-                             : 0;
-    if (after > 0 && st.LastFailed > 0 && st.LastFailed >= number - after)
+    const std::optional<qint64> after = afterCount(request);
+    if (!after)
+        return answer(errorReply(id, DSWire::NotARequest,
+                                 QStringLiteral("\"after\" deve ser um número inteiro de pedidos")),
+                      After::Continue);
+    if (*after > 0 && st.LastFailed > 0 && st.LastFailed >= number - *after)
         return answer(
             errorReply(id, DSWire::EarlierRequestFailed,
                        QStringLiteral("%1 not run: a request sent before it failed").arg(method)),

@@ -138,24 +138,20 @@ TEST_F(BranchTest, ResendOfTheOldestBlockedEntry) {
     EXPECT_EQ(
         b->Execute("select count(*) from CLIENTE_CONTATO where CLICOD = 1").Rows[0][0].ToInt(), 2);
 
-    // Failures leave the queue as it was.
-    struct Case {
-        int filCod;
-        QString message;
-    };
-    const Case cases[] = {
-        {2, "Registro pode ter sido deletado!"},
-        {9, "Erro ao conectar na filial: Erro ao localizar a filial 9"},
-    };
-    for (const Case& k : cases) {
-        try {
-            EnviarPrimeiroBloqueado(k.filCod);
-            ADD_FAILURE() << "no error for " << k.filCod;
-        } catch (const Exception& e) {
-            EXPECT_EQ(e.Message, k.message);
-        }
-        EXPECT_EQ(queue(), "1:0 2:1 4:1 5:0 ");
+    // A failure leaves the queue as it was.
+    try {
+        EnviarPrimeiroBloqueado(9);
+        ADD_FAILURE() << "no error for 9";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message, "Erro ao conectar na filial: Erro ao localizar a filial 9");
     }
+    EXPECT_EQ(queue(), "1:0 2:1 4:1 5:0 ");
+
+    // An entry whose row is gone can never be delivered: it leaves with its error rows.
+    const QString aviso = EnviarPrimeiroBloqueado(2);
+    EXPECT_EQ(aviso, "O registro CLICOD = 2 da tabela CLIENTE não existe mais na matriz e não "
+                     "pode ser enviado. A entrada foi retirada da fila com seus erros.");
+    EXPECT_EQ(queue(), "1:0 2:1 5:0 ");
 }
 
 TEST_F(BranchTest, ProxyMakesEachCommandOnce) {

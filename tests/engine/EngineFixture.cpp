@@ -1,6 +1,8 @@
 #include "EngineFixture.h"
 #include "Criptograph.h"
 
+#include <QProcess>
+
 EngineTest::EngineTest() {
     const QString senha = TCriptograph::Encrypt(QStringLiteral("segredo"), 4802);
     for (Filial* f : {&filial1, &filial2}) {
@@ -34,4 +36,21 @@ EngineTest::EngineTest() {
 Variant EngineTest::Value(const TestDatabase& db, const QString& sql) {
     TSQLResult r = db.Connect()->Execute(sql);
     return r.Rows.isEmpty() ? Variant::Null() : r.Rows[0][0];
+}
+
+EngineTest::Ator EngineTest::Executar(const QString& acao, int filial) const {
+    QProcess p;
+    p.start(QStringLiteral(VEXA_BUILD_DIR "/tests/vexa_actor"),
+            {dir.Path(), acao, QString::number(filial)});
+    Ator ator;
+    if (!p.waitForFinished(60000)) {
+        p.kill();
+        p.waitForFinished();
+        ator.Erro = QStringLiteral("vexa_actor %1 did not end in time").arg(acao);
+        return ator;
+    }
+    ator.Codigo = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    ator.Saida = QString::fromUtf8(p.readAllStandardOutput());
+    ator.Erro = QString::fromUtf8(p.readAllStandardError());
+    return ator;
 }

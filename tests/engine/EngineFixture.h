@@ -16,6 +16,17 @@ protected:
 
     EngineTest();
 
+    // What a headquarters step run in a process of its own left: its exit code, its standard
+    // output (a resend's notice) and its standard error (an error's message).
+    struct Ator {
+        int Codigo = -1;
+        QString Saida;
+        QString Erro;
+    };
+    // Runs "selecionar", "enviar" or "reenviar" (of Filial) in a process of its own on this
+    // test's databases, as a second engine or a monitor would, and waits for it to end.
+    Ator Executar(const QString& acao, int filial = 0) const;
+
     // One value of a query on a database.
     static Variant Value(const TestDatabase& db, const QString& sql);
     static int Count(const TestDatabase& db, const QString& sql) { return Value(db, sql).ToInt(); }

@@ -405,4 +405,23 @@ TEST_F(MonitorTest, TestAndResendThroughARealBranchServer) {
         << boxes.shown.last().Text.toStdString();
     EXPECT_EQ(boxes.shown.last().Caption, QStringLiteral("ERRO"));
     EXPECT_EQ(DMSync->cdsENVIO.RecordCount(), 1);
+
+    // An entry whose row is gone at the headquarters leaves the queue with a notice; the next
+    // Enviar sends the entry behind it.
+    sync.RunScript(QStringLiteral(
+        "delete from ENVIO where ENVCOD = 2;\n"
+        "insert into ENVIO values (4, 7, 'CLIENTE', '40', 'S', 'N', null, null);\n"
+        "insert into ENVIO values (5, 7, 'CLIENTE', '10', 'S', 'N', null, null);\n"
+        "insert into LOGERROS values (2, current_date, current_time, 'falhou', 4);\n"));
+    w.acEnviar->trigger();
+    EXPECT_EQ(boxes.shown.last().Caption, QStringLiteral("ATENÇÃO"));
+    EXPECT_EQ(boxes.shown.last().Flags, MB_ICONINFORMATION);
+    EXPECT_TRUE(boxes.shown.last().Text.contains(QStringLiteral("não existe mais na matriz")))
+        << boxes.shown.last().Text.toStdString();
+    EXPECT_EQ(DMSync->cdsENVIO.RecordCount(), 1);
+    EXPECT_EQ(DMSync->cdsENVIO.FieldByName(QStringLiteral("ENVCOD")).AsInteger(), 5);
+    const int shown = boxes.shown.size();
+    w.acEnviar->trigger();
+    EXPECT_EQ(boxes.shown.size(), shown) << boxes.Texts().join('|').toStdString();
+    EXPECT_EQ(DMSync->cdsENVIO.RecordCount(), 0);
 }

@@ -214,6 +214,37 @@ TEST(BranchServer, SincronizarWritesRowsChildrenAndGenerators) {
         1);
 }
 
+TEST(BranchServer, ChildRowsMovedOrSwappedBetweenMastersArriveInOneSendInEitherOrder) {
+    // Contacts 1 and 2 under masters 7 and 8; then the headquarters swaps them and moves 3
+    // from 8 to 7. Whichever master comes first, one send of each gives the new layout.
+    for (const bool seteAntes : {true, false}) {
+        SCOPED_TRACE(seteAntes ? "7 first" : "8 first");
+        Branch b;
+        BranchServerProcess server(b.db);
+        Session s(server.Port());
+        s.Target(QStringLiteral("CLIENTE"), QStringLiteral("CLICOD"),
+                 QStringLiteral("GEN_CLIENTE"));
+        s.Sincronizar(Cliente(7, "Ana", TJSONValue{Contato(1, 7, "um")}));
+        s.Sincronizar(Cliente(8, "Bia", TJSONValue{Contato(2, 8, "dois"), Contato(3, 8, "tres")}));
+
+        const TJSONValue sete =
+            Cliente(7, "Ana", TJSONValue{Contato(2, 7, "dois"), Contato(3, 7, "tres")});
+        const TJSONValue oito = Cliente(8, "Bia", TJSONValue{Contato(1, 8, "um")});
+        s.Sincronizar(seteAntes ? sete : oito);
+        s.Sincronizar(seteAntes ? oito : sete);
+
+        QString layout;
+        for (const TRow& r :
+             b.Query(QStringLiteral("select CCOCOD, CLICOD, CCONOME from CLIENTE_CONTATO "
+                                    "order by CCOCOD"))
+                 .Rows)
+            layout +=
+                QStringLiteral("%1:%2:%3 ").arg(r[0].ToString(), r[1].ToString(), r[2].ToString());
+        EXPECT_EQ(layout, QStringLiteral("1:8:um 2:7:dois 3:7:tres "));
+        EXPECT_EQ(Generator(b, "GEN_CLIENTE_CONTATO"), 3);
+    }
+}
+
 TEST(BranchServer, FailuresLeaveTheBranchAsItWas) {
     Branch b;
     BranchServerProcess server(b.db);

@@ -422,3 +422,29 @@ TEST(DSServer, MessageSizeLimit) {
     EXPECT_EQ(errorCode(raw.Reply()), -32700);
     EXPECT_EQ(Echo(*c, QStringLiteral("alive")), QStringLiteral("alive"));
 }
+
+TEST(DSServer, AfterMarkCountsWholeNumbersInAnyFormAndRefusesOthers) {
+    ServerFixture f;
+    struct Case {
+        const char* after;
+        int code; // of the marked request sent right behind a failed one
+    };
+    const std::vector<Case> cases = {
+        {"1", -32004}, {"1.0", -32004}, {"3.0", -32004},   {"1e0", -32004},  {"0", 0},
+        {"0.0", 0},    {"1.5", -32600}, {"\"1\"", -32600}, {"null", -32600}, {"true", -32600},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.after);
+        RawClient raw(f.Port());
+        raw.Login();
+        raw.SendRequest("TEcho.Fail", {"falhou"}, 1);
+        raw.SendFrame(QByteArray(R"({"jsonrpc":"2.0","id":2,"method":"TEcho.EChoString",)") +
+                      R"("params":["x"],"after":)" + c.after + "}");
+        EXPECT_EQ(errorCode(raw.Reply()), -32000); // the failed request
+        const auto reply = raw.Reply();
+        ASSERT_TRUE(reply.has_value());
+        EXPECT_EQ(errorCode(reply), c.code);
+        if (c.code == 0)
+            EXPECT_EQ((*reply)["result"], "x");
+    }
+}

@@ -1,0 +1,58 @@
+#include "uReservaEntrada.h"
+#include "core/Exception.h"
+
+#include <ibase.h>
+
+namespace {
+// A claim of another sender: its uncommitted row holds the key.
+bool ReservadaPorOutro(const EDatabaseError& e) {
+    return e.ErrorCode == isc_lock_conflict || e.ErrorCode == isc_deadlock ||
+           e.ErrorCode == isc_unique_key_violation || e.ErrorCode == isc_no_dup;
+}
+} // namespace
+
+TReservasEnvio::TReservasEnvio(TSQLConnection& Sync) : sync_(Sync) {
+    conexao_.WaitOnLocks = false;
+    conexao_.BeforeConnect = [this] {
+        sync_.Open(); // fills the sync connection's parameters from its configuration
+        for (const char* nome : {"Database", "User_Name", "Password"})
+            conexao_.Params.SetValue(QString::fromLatin1(nome),
+                                     sync_.Params.Value(QString::fromLatin1(nome)));
+    };
+}
+
+void TReservasEnvio::CriarTabela() {
+    if (tabelaConferida_)
+        return;
+    const QString existe = QStringLiteral(
+        "select count(*) from RDB$RELATIONS where RDB$RELATION_NAME = 'ENVIO_RESERVA'");
+    if (conexao_.Execute(existe).Rows[0][0].ToInt() == 0) {
+        try {
+            conexao_.ExecuteDirect(
+                QStringLiteral("create table ENVIO_RESERVA (ENVCOD integer not null, "
+                               "constraint PK_ENVIO_RESERVA primary key (ENVCOD))"));
+        } catch (const EDatabaseError& e) {
+            if (conexao_.Execute(existe).Rows[0][0].ToInt() == 0) // not made by another sender
+                throw Exception(
+                    QStringLiteral("Não foi possível criar a tabela ENVIO_RESERVA no banco de "
+                                   "sincronização: ") +
+                    ExceptionMessage(e));
+        }
+    }
+    tabelaConferida_ = true;
+}
+
+std::optional<TTransactionGuard> TReservasEnvio::Reservar(int EnvCod) {
+    CriarTabela();
+    TTransactionDesc td = NewTransactionDesc(9999);
+    TTransactionGuard guard = conexao_.StartTransaction(td);
+    try {
+        conexao_.Execute(QStringLiteral("insert into ENVIO_RESERVA (ENVCOD) values (?)"),
+                         TParams{{QString(), EnvCod}});
+    } catch (const EDatabaseError& e) {
+        if (ReservadaPorOutro(e))
+            return std::nullopt;
+        throw;
+    }
+    return guard;
+}

@@ -1,0 +1,141 @@
+// The steps that touch one queue entry, each run by a program of its own at the same time as
+// another (the queue filling, the engine's send, a second engine, the monitor's resend). Each
+// interleaving is driven through a seam of the step in this process while the other step runs
+// as a separate process on its own connections. Whatever the order, the next send leaves the
+// branch with the newest headquarters row, nothing is lost, and nothing older lands after
+// something newer.
+#include "EngineFixture.h"
+#include "uEnviarDados.h"
+#include "uFuncoes.h"
+#include "uSelecionarDados.h"
+
+#include <gtest/gtest.h>
+
+class InterleavingTest : public EngineTest {
+protected:
+    InterleavingTest() {
+        // Branch 1 only, so that the queue holds just the entry of row 1.
+        corp.RunScript(
+            QStringLiteral("update CADFILIAL set A1_SYNC_HABILITADO = 'N' where A1_ID <> 1;\n"
+                           "insert into CLIENTE (CLICOD, CLINOME) values (1, 'D1');\n"));
+        SelecionarDados();
+        envCod = Count(sync, "select ENVCOD from ENVIO");
+    }
+
+    // Three failed sends: the engine no longer sends the entry, the monitor does.
+    void Bloquear() {
+        sync.RunScript(
+            QStringLiteral(
+                "update ENVIO set ENVBLOQ = 'S';\n"
+                "insert into LOGERROS values (1, current_date, current_time, 'a', %1);\n"
+                "insert into LOGERROS values (2, current_date, current_time, 'b', %1);\n"
+                "insert into LOGERROS values (3, current_date, current_time, 'c', %1);\n")
+                .arg(envCod));
+    }
+    void MudarParaD2() {
+        corp.RunScript(QStringLiteral("update CLIENTE set CLINOME = 'D2' where CLICOD = 1;"));
+    }
+    QString NaFilial() const {
+        return Value(filial1.db, QStringLiteral("select CLINOME from CLIENTE where CLICOD = 1"))
+            .ToString();
+    }
+    int Erros() const { return Count(sync, QStringLiteral("select count(*) from LOGERROS")); }
+
+    // The row's change is queued: VREG is back at 0 and an unsent entry of it waits.
+    void ExpectPendente() const {
+        EXPECT_EQ(Count(corp, QStringLiteral("select VREG from CLIENTE where CLICOD = 1")), 0);
+        EXPECT_EQ(Count(sync, QStringLiteral("select count(*) from ENVIO where FILCOD = 1 and "
+                                             "ENVTABELA = 'CLIENTE' and ENVVLCHAVE = '1' and "
+                                             "ENVOK = 'N' and ENVBLOQ = 'N'")),
+                  1);
+    }
+    // The next send delivers the newest row and empties the queue and its error rows.
+    void ExpectProximoEnvioEntregaD2() {
+        EnviarDados();
+        EXPECT_EQ(NaFilial(), "D2");
+        EXPECT_EQ(Count(sync, QStringLiteral("select count(*) from ENVIO")), 0);
+        EXPECT_EQ(Erros(), 0);
+        EXPECT_EQ(Count(sync, QStringLiteral("select count(*) from CONEXAOERROS")), 0);
+    }
+
+    // The row becomes D2 and the queue filling runs; it finds the entry, and before it writes
+    // the entry, another program (acao) delivers and deletes it.
+    void PreencherEnquantoOutroEntrega(const QString& acao) {
+        MudarParaD2();
+        int chamadas = 0;
+        SelecionarDados([&](int EnvCod) {
+            if (chamadas++ > 0)
+                return;
+            EXPECT_EQ(EnvCod, envCod);
+            const Ator outro = Executar(acao, 1);
+            EXPECT_EQ(outro.Codigo, 0) << outro.Erro.toStdString();
+            EXPECT_EQ(Count(sync, QStringLiteral("select count(*) from ENVIO")), 0);
+        });
+        EXPECT_EQ(chamadas, 1);
+        ExpectPendente();
+        ExpectProximoEnvioEntregaD2();
+    }
+
+    // Seam of a sender whose record of D1 is built and not yet applied: the row becomes D2,
+    // the queue filling takes the change up, and the engine of another program sends. It must
+    // leave the entry in flight alone and record nothing.
+    TAposAplicar OutroEngineNoMeio(int& chamadas) {
+        return [this, &chamadas](int EnvCod) {
+            if (chamadas++ > 0)
+                return;
+            EXPECT_EQ(EnvCod, envCod);
+            const int erros = Erros();
+            MudarParaD2();
+            const Ator fila = Executar(QStringLiteral("selecionar"));
+            ASSERT_EQ(fila.Codigo, 0) << fila.Erro.toStdString();
+            const Ator outro = Executar(QStringLiteral("enviar"));
+            EXPECT_EQ(outro.Codigo, 0) << outro.Erro.toStdString();
+            EXPECT_EQ(NaFilial(), "");
+            EXPECT_EQ(Erros(), erros);
+            EXPECT_EQ(Count(sync, QStringLiteral("select count(*) from CONEXAOERROS")), 0);
+        };
+    }
+
+    int envCod = 0;
+};
+
+TEST_F(InterleavingTest, InterleavingFillAndEngineSend) {
+    PreencherEnquantoOutroEntrega(QStringLiteral("enviar"));
+}
+
+TEST_F(InterleavingTest, InterleavingFillAndMonitorResend) {
+    Bloquear();
+    PreencherEnquantoOutroEntrega(QStringLiteral("reenviar"));
+}
+
+TEST_F(InterleavingTest, InterleavingEngineSendAndEngineSend) {
+    int chamadas = 0;
+    EnviarDados({}, OutroEngineNoMeio(chamadas));
+    EXPECT_EQ(chamadas, 1);
+    // The older record landed first; the change queued meanwhile stays for the next send.
+    EXPECT_EQ(NaFilial(), "D1");
+    ExpectPendente();
+    ExpectProximoEnvioEntregaD2();
+}
+
+TEST_F(InterleavingTest, InterleavingEngineSendAndMonitorResend) {
+    Bloquear();
+    int chamadas = 0;
+    const TAposAplicar engine = OutroEngineNoMeio(chamadas);
+    const QString aviso = EnviarPrimeiroBloqueado(1, {}, [&](int EnvCod) {
+        if (chamadas == 0) {
+            // A second monitor asked to send the same entry is told so and sends nothing.
+            const Ator monitor = Executar(QStringLiteral("reenviar"), 1);
+            EXPECT_EQ(monitor.Codigo, 0) << monitor.Erro.toStdString();
+            EXPECT_TRUE(monitor.Saida.contains(QStringLiteral("está sendo enviado")))
+                << monitor.Saida.toStdString();
+            EXPECT_EQ(Erros(), 3);
+        }
+        engine(EnvCod); // the fill releases the blocked entry; the engine must not take it
+    });
+    EXPECT_EQ(chamadas, 1);
+    EXPECT_TRUE(aviso.isEmpty()) << aviso.toStdString();
+    EXPECT_EQ(NaFilial(), "D1");
+    ExpectPendente();
+    ExpectProximoEnvioEntregaD2();
+}
