@@ -47,8 +47,10 @@ std::optional<TTransactionGuard> TReservasEnvio::Reservar(int EnvCod) {
     TTransactionDesc td = NewTransactionDesc(9999);
     TTransactionGuard guard = conexao_.StartTransaction(td);
     try {
-        conexao_.Execute(QStringLiteral("insert into ENVIO_RESERVA (ENVCOD) values (?)"),
-                         TParams{{QString(), EnvCod}});
+        // Returning the key spares the request for the row count, which nobody reads.
+        conexao_.Execute(
+            QStringLiteral("insert into ENVIO_RESERVA (ENVCOD) values (?) returning ENVCOD"),
+            TParams{{QString(), EnvCod}});
     } catch (const EDatabaseError& e) {
         if (ReservadaPorOutro(e))
             return std::nullopt;

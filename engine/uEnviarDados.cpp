@@ -67,8 +67,7 @@ enum class TEnvio { Entregue, Falhou, ConexaoPerdida };
 // Sends one claimed entry: the remote calls, and the record built only now, after the claim,
 // so that no record older than one already applied for the entry reaches the branch.
 TEnvio EnviarEntrada(TDSRemoteConnection& conexao, int filial, TClientDataSet& entradas, int envCod,
-                     qint64& versao, TDicionarioJson& dicionario,
-                     const TAposAplicar& antesAplicar) {
+                     TDicionarioJson& dicionario, const TAposAplicar& antesAplicar) {
     TTabelaGenericaClient proxy(conexao, true);
     try {
         const QString tabela = entradas.FieldByName(QStringLiteral("ENVTABELA")).AsString();
@@ -76,7 +75,6 @@ TEnvio EnviarEntrada(TDSRemoteConnection& conexao, int filial, TClientDataSet& e
         proxy.setGeneratorName(entradas.FieldByName(QStringLiteral("GENERATORNAME")).AsString());
         proxy.setKeyField(campoChave);
         proxy.setTableName(tabela);
-        versao = VersaoEntrada(DMMatriz->sqlVEXASync, envCod); // before the row is read
         auto* json = new TJSONValue(MontarJsonRegistro(
             tabela, campoChave, entradas.FieldByName(QStringLiteral("ENVVLCHAVE")).AsString(),
             &dicionario));
@@ -113,11 +111,14 @@ void EnviarEntradas(TDSRemoteConnection& conexao, int filial, TReservasEnvio& re
     for (; !entradas.Eof(); entradas.Next()) {
         const int envCod = entradas.FieldByName(QStringLiteral("ENVCOD")).AsInteger();
         const std::optional<TTransactionGuard> reserva = reservas.Reservar(envCod);
-        if (!reserva || VersaoEntrada(DMMatriz->sqlVEXASync, envCod) < 0)
+        if (!reserva)
             continue;
-        qint64 versao = -1;
+        // Read once claimed and before the row is read: the delete keeps to this version.
+        const qint64 versao = VersaoEntrada(DMMatriz->sqlVEXASync, envCod);
+        if (versao < 0)
+            continue;
         const TEnvio envio =
-            EnviarEntrada(conexao, filial, entradas, envCod, versao, dicionario, antesAplicar);
+            EnviarEntrada(conexao, filial, entradas, envCod, dicionario, antesAplicar);
         if (envio == TEnvio::ConexaoPerdida)
             break;
         if (envio == TEnvio::Entregue) {
