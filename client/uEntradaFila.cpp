@@ -18,7 +18,7 @@ bool ExcluirEntradaEntregue(TSQLConnection& Sync, int EnvCod, qint64 Versao, qui
     TTransactionDesc td = NewTransactionDesc(IdLimite);
     TTransactionGuard guard = Sync.StartTransaction(td);
     const TParams codigo{{QString(), EnvCod}};
-    Sync.Execute(QStringLiteral("delete from LOGERROS where ENVCOD = ?"), codigo);
+    Sync.ExecuteUncounted(QStringLiteral("delete from LOGERROS where ENVCOD = ?"), codigo);
     try {
         // Only the version read: a delete that hits no row finds the entry queued again. The
         // key it returns tells whether it hit the row, without a request for the count.
