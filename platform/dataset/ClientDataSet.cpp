@@ -150,11 +150,16 @@ int TClientDataSet::ApplyUpdates(int maxErrors) {
     if (result.Completed) {
         // The deleted records were out of the view already, so the view stays as it is.
         const QSet<quint64> applied(result.Applied.cbegin(), result.Applied.cend());
+        // The log as it stands now: an update-error handler may have changed the dataset.
         QSet<const TRecord*> deleted;
-        for (TRecord* rec : changed) {
-            if (!applied.contains(rec->Id))
+        for (auto it = d->changes.begin(); it != d->changes.end();) {
+            TRecord* rec = it->second;
+            if (!applied.contains(rec->Id)) {
+                ++it;
                 continue;
-            d->Unlog(rec);
+            }
+            it = d->changes.erase(it);
+            rec->ChangeSeq = 0;
             if (rec->Status == usDeleted) {
                 deleted.insert(rec);
                 continue;
