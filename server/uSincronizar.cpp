@@ -253,11 +253,14 @@ void ResetGenerators(TSQLConnection& connection, ApplyState& apply) {
                                    QStringLiteral(" From RDB$DATABASE"))
                           .Rows.at(0);
     const std::size_t first = apply.Generators.size() - apply.Resets.size();
+    std::map<QString, qint64> setHere; // by generator key: where this loop has put it
     for (std::size_t i = 0; i < apply.Resets.size(); ++i) {
         const QString& generator = apply.Resets[i].Generator;
         GeneratorSet& set = apply.Generators[first + i];
         const QString qtd = read.at(int(2 * i)).ToString();
-        const qint64 current = read.at(int(2 * i + 1)).ToInt64();
+        const auto earlier = setHere.find(GeneratorKey(generator));
+        const qint64 current =
+            earlier != setHere.end() ? earlier->second : read.at(int(2 * i + 1)).ToInt64();
         if (SincronizarBeforeGeneratorSet)
             SincronizarBeforeGeneratorSet(generator, qtd);
         bool integer = false;
@@ -269,7 +272,7 @@ void ResetGenerators(TSQLConnection& connection, ApplyState& apply) {
         connection.ExecuteDirect(QStringLiteral("SET GENERATOR ") + generator +
                                  QStringLiteral(" TO ") + qtd);
         if (integer)
-            set.Value = value;
+            setHere[GeneratorKey(generator)] = set.Value.emplace(value);
     }
     apply.Resets.clear();
 }
