@@ -384,7 +384,8 @@ void FloorSend(TSQLConnection& sync, TSQLConnection& corp, const std::function<i
                           .Rows;
         }
         for (const TRow& e : entries) {
-            const std::optional<TTransactionGuard> claim = reservas.Reservar(e[0].ToInt());
+            const std::optional<TTransactionGuard> claim =
+                reservas.Reservar(branch, e[1].ToString(), e[2].ToString());
             if (!claim)
                 continue;
             TTabelaGenericaClient proxy(connection, true);

@@ -3,6 +3,15 @@
 
 #include <ibase.h>
 
+namespace {
+// A statement that waited for the entry failed because the transaction it waited for wrote it.
+// When that transaction deleted it, Firebird says "cannot update erased record" instead, with no
+// code of its own: the callers then look at the entry itself.
+bool Conflito(const EDatabaseError& e) {
+    return e.ErrorCode == isc_update_conflict || e.ErrorCode == isc_deadlock;
+}
+} // namespace
+
 qint64 VersaoEntrada(TSQLConnection& Sync, int EnvCod) {
     const TSQLResult r =
         Sync.Execute(QStringLiteral("select RDB$RECORD_VERSION from ENVIO where ENVCOD = ?"),
@@ -29,8 +38,8 @@ bool ExcluirEntradaEntregue(TSQLConnection& Sync, int EnvCod, qint64 Versao, qui
         if (apagada.Rows.isEmpty() || apagada.Rows[0].value(0).IsNull())
             return false; // the guard rolls back
     } catch (const EDatabaseError& e) {
-        // The queue filling wrote the entry again while the delete waited for it.
-        if (e.ErrorCode == isc_update_conflict || e.ErrorCode == isc_deadlock)
+        // The filling wrote it again (or a sender deleted it) while the delete waited.
+        if (Conflito(e) || VersaoEntrada(Sync, EnvCod) != Versao)
             return false;
         throw;
     }
@@ -39,7 +48,14 @@ bool ExcluirEntradaEntregue(TSQLConnection& Sync, int EnvCod, qint64 Versao, qui
 }
 
 bool MarcarEntradaReenfileirada(TSQLConnection& Sync, int EnvCod) {
-    return Sync.Execute(QStringLiteral("update ENVIO set ENVOK = 'N' where ENVCOD = ?"),
-                        TParams{{QString(), EnvCod}})
-               .RowsAffected > 0;
+    try {
+        return Sync.Execute(QStringLiteral("update ENVIO set ENVOK = 'N' where ENVCOD = ?"),
+                            TParams{{QString(), EnvCod}})
+                   .RowsAffected > 0;
+    } catch (const EDatabaseError& e) {
+        // Deleted, or written by another filling, while this waited for it.
+        if (Conflito(e) || VersaoEntrada(Sync, EnvCod) < 0)
+            return false;
+        throw;
+    }
 }

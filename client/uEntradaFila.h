@@ -31,6 +31,7 @@ bool ExcluirEntradaEntregue(TSQLConnection& Sync, int EnvCod, qint64 Versao, qui
 // Writes the entry EnvCod again in the caller's transaction, so that its version changes even
 // when none of its values does: the queue filling calls it for an entry it finds still queued.
 // Its row lock also makes a sender's delete of that entry wait for the caller and then fail.
-// False when there is no such entry any more (a sender delivered and deleted it after the
-// caller found it): the caller must then queue the change in a new entry.
+// False when the entry is no longer as the caller found it (a sender delivered and deleted it,
+// or is deleting it, or another filling wrote it meanwhile): the caller must look it up again
+// and queue the change in a new entry when there is none.
 bool MarcarEntradaReenfileirada(TSQLConnection& Sync, int EnvCod);

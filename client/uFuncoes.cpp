@@ -219,7 +219,7 @@ QString EnviarPrimeiroBloqueado(int FilCod, const TAposAplicar& AposAplicar,
 
     // Sent only while claimed here, so that no other sender has the entry in flight meanwhile.
     TReservasEnvio reservas(DMMatriz->sqlVEXASync);
-    const std::optional<TTransactionGuard> reserva = reservas.Reservar(envCod);
+    const std::optional<TTransactionGuard> reserva = reservas.Reservar(FilCod, tabela, chave);
     if (!reserva)
         return QStringLiteral("O registro %1 = %2 da tabela %3 está sendo enviado para a filial "
                               "neste momento. Tente novamente em instantes.")

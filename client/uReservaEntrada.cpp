@@ -29,8 +29,10 @@ void TReservasEnvio::CriarTabela() {
     if (conexao_.Execute(existe).Rows[0][0].ToInt() == 0) {
         try {
             conexao_.ExecuteDirect(
-                QStringLiteral("create table ENVIO_RESERVA (ENVCOD integer not null, "
-                               "constraint PK_ENVIO_RESERVA primary key (ENVCOD))"));
+                QStringLiteral("create table ENVIO_RESERVA (FILCOD integer not null, "
+                               "ENVTABELA varchar(50) not null, ENVVLCHAVE varchar(50) not null, "
+                               "constraint PK_ENVIO_RESERVA primary key (FILCOD, ENVTABELA, "
+                               "ENVVLCHAVE))"));
         } catch (const EDatabaseError& e) {
             if (conexao_.Execute(existe).Rows[0][0].ToInt() == 0) // not made by another sender
                 throw Exception(
@@ -42,15 +44,16 @@ void TReservasEnvio::CriarTabela() {
     tabelaConferida_ = true;
 }
 
-std::optional<TTransactionGuard> TReservasEnvio::Reservar(int EnvCod) {
+std::optional<TTransactionGuard> TReservasEnvio::Reservar(int FilCod, const QString& Tabela,
+                                                          const QString& Chave) {
     CriarTabela();
     TTransactionDesc td = NewTransactionDesc(9999);
     TTransactionGuard guard = conexao_.StartTransaction(td);
     try {
         // Returning the key spares the request for the row count, which nobody reads.
-        conexao_.Execute(
-            QStringLiteral("insert into ENVIO_RESERVA (ENVCOD) values (?) returning ENVCOD"),
-            TParams{{QString(), EnvCod}});
+        conexao_.Execute(QStringLiteral("insert into ENVIO_RESERVA (FILCOD, ENVTABELA, "
+                                        "ENVVLCHAVE) values (?, ?, ?) returning FILCOD"),
+                         TParams{{QString(), FilCod}, {QString(), Tabela}, {QString(), Chave}});
     } catch (const EDatabaseError& e) {
         if (ReservadaPorOutro(e))
             return std::nullopt;

@@ -1,9 +1,10 @@
 #pragma once
 // Claims on queue entries, so that at no moment two senders (engines, monitors) have an
-// exchange of the same entry with its branch in flight. A claim is a row of ENVIO_RESERVA
-// inserted in a transaction that is never committed, on an attachment of its own: a second
-// sender's insert of the same entry meets the row lock and fails at once, and the claim goes
-// with its transaction when the sender ends it, or with the attachment when the sender dies
+// exchange of the same entry with its branch in flight. A claim names what the entry sends (the
+// branch, table and key), so it also covers a second entry of the same row. It is a row of
+// ENVIO_RESERVA inserted in a transaction that is never committed, on an attachment of its own:
+// a second sender's insert of the same claim meets the row lock and fails at once, and the claim
+// goes with its transaction when the sender ends it, or with the attachment when the sender dies
 // (killed, connection lost). Nothing else locks or waits on these rows.
 #include "db/SQLConnection.h"
 
@@ -16,9 +17,10 @@ public:
     TReservasEnvio(const TReservasEnvio&) = delete;
     TReservasEnvio& operator=(const TReservasEnvio&) = delete;
 
-    // Claims EnvCod until the returned guard ends; nothing when another sender holds it.
-    // One claim at a time per object.
-    std::optional<TTransactionGuard> Reservar(int EnvCod);
+    // Claims the entry of FilCod, Tabela and Chave until the returned guard ends; nothing when
+    // another sender holds it. One claim at a time per object.
+    std::optional<TTransactionGuard> Reservar(int FilCod, const QString& Tabela,
+                                              const QString& Chave);
 
 private:
     void CriarTabela(); // for sync databases made before the claims existed

@@ -110,10 +110,12 @@ void EnviarEntradas(TDSRemoteConnection& conexao, int filial, TReservasEnvio& re
     TDicionarioJson dicionario; // read once for the branch's entries
     for (; !entradas.Eof(); entradas.Next()) {
         const int envCod = entradas.FieldByName(QStringLiteral("ENVCOD")).AsInteger();
-        const std::optional<TTransactionGuard> reserva = reservas.Reservar(envCod);
+        const std::optional<TTransactionGuard> reserva =
+            reservas.Reservar(filial, entradas.FieldByName(QStringLiteral("ENVTABELA")).AsString(),
+                              entradas.FieldByName(QStringLiteral("ENVVLCHAVE")).AsString());
         if (!reserva)
             continue;
-        // Read once claimed and before the row is read: the delete keeps to this version.
+        // Read before the row is built; gone when another sender delivered the entry meanwhile.
         const qint64 versao = VersaoEntrada(DMMatriz->sqlVEXASync, envCod);
         if (versao < 0)
             continue;

@@ -14,12 +14,14 @@ create table ENVIO (
 );
 create index IX_ENVIO_FILIAL on ENVIO (FILCOD, ENVTABELA, ENVVLCHAVE);
 
--- A sender's claim on an entry while its exchange with the branch is in flight: inserted in a
--- transaction that is never committed, so the table stays empty for everyone else. The senders
--- create it themselves in a database made without it.
+-- A sender's claim on an entry (its branch, table and key) while its exchange with the branch
+-- is in flight: inserted in a transaction that is never committed, so the table stays empty for
+-- everyone else. The senders create it themselves in a database made without it.
 create table ENVIO_RESERVA (
-  ENVCOD integer not null,
-  constraint PK_ENVIO_RESERVA primary key (ENVCOD)
+  FILCOD integer not null,
+  ENVTABELA varchar(50) not null,
+  ENVVLCHAVE varchar(50) not null,
+  constraint PK_ENVIO_RESERVA primary key (FILCOD, ENVTABELA, ENVVLCHAVE)
 );
 
 create table LOGERROS (

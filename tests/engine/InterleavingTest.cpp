@@ -9,7 +9,10 @@
 #include "uFuncoes.h"
 #include "uSelecionarDados.h"
 
+#include <QDeadlineTimer>
+#include <QThread>
 #include <gtest/gtest.h>
+#include <thread>
 
 class InterleavingTest : public EngineTest {
 protected:
@@ -99,6 +102,43 @@ protected:
     int envCod = 0;
 };
 
+// Another program's transaction on one entry, left open while the step under test runs into
+// it, and committed from a thread of its own once a statement of the step waits for it.
+class OutraTransacao {
+public:
+    explicit OutraTransacao(const TestDatabase& db) : db_(db), conexao_(db.Connect()) {}
+    ~OutraTransacao() { Terminar(); }
+    void Iniciar(const QString& sql, int EnvCod) {
+        td_ = NewTransactionDesc(9999);
+        conexao_->StartTransaction(td_).Release();
+        conexao_->Execute(sql, TParams{{QString(), EnvCod}});
+    }
+    // Commits once a statement beginning with inicio waits (is running on the server).
+    void ConfirmarQuandoEsperarem(const QString& inicio) {
+        commit_ = std::thread([this, inicio] {
+            std::unique_ptr<TSQLConnection> monitor = db_.Connect();
+            const QString esperando =
+                QStringLiteral("select count(*) from MON$STATEMENTS where MON$STATE = 1 and "
+                               "MON$SQL_TEXT starting with '%1'")
+                    .arg(inicio);
+            QDeadlineTimer prazo(20000);
+            while (!prazo.hasExpired() && monitor->Execute(esperando).Rows[0][0].ToInt() == 0)
+                QThread::msleep(20);
+            conexao_->Commit(td_);
+        });
+    }
+    void Terminar() {
+        if (commit_.joinable())
+            commit_.join();
+    }
+
+private:
+    const TestDatabase& db_;
+    std::unique_ptr<TSQLConnection> conexao_;
+    TTransactionDesc td_;
+    std::thread commit_;
+};
+
 TEST_F(InterleavingTest, InterleavingFillAndEngineSend) {
     PreencherEnquantoOutroEntrega(QStringLiteral("enviar"));
 }
@@ -137,5 +177,70 @@ TEST_F(InterleavingTest, InterleavingEngineSendAndMonitorResend) {
     EXPECT_TRUE(aviso.isEmpty()) << aviso.toStdString();
     EXPECT_EQ(NaFilial(), "D1");
     ExpectPendente();
+    ExpectProximoEnvioEntregaD2();
+}
+
+TEST_F(InterleavingTest, InterleavingEngineSendAndEngineSendOfTwoEntriesOfOneRow) {
+    // Two fills at once can queue one row twice; the second entry of the row waits too.
+    int chamadas = 0;
+    const TAposAplicar outro = OutroEngineNoMeio(chamadas);
+    EnviarDados({}, [&](int EnvCod) {
+        if (chamadas == 0)
+            sync.RunScript(QStringLiteral(
+                "insert into ENVIO values (900, 1, 'CLIENTE', '1', 'N', 'N', null, null);"));
+        outro(EnvCod);
+    });
+    EXPECT_EQ(NaFilial(), "D1");
+    EnviarDados();
+    EXPECT_EQ(NaFilial(), "D2");
+    EXPECT_EQ(Count(sync, QStringLiteral("select count(*) from ENVIO")), 0);
+    EXPECT_EQ(Erros(), 0);
+}
+
+TEST_F(InterleavingTest, InterleavingFillAndEngineSendWhoseDeleteCommitsWhileTheFillWaits) {
+    // The fill found the entry; a sender's delete of it is under way (not committed). The
+    // fill's write of the entry waits for it, and the delete then commits.
+    MudarParaD2();
+    OutraTransacao remetente(sync);
+    int chamadas = 0;
+    const TAposLocalizar apagaNoMeio = [&](int EnvCod) {
+        if (chamadas++ > 0)
+            return;
+        remetente.Iniciar(QStringLiteral("delete from ENVIO where ENVCOD = ?"), EnvCod);
+        remetente.ConfirmarQuandoEsperarem(QStringLiteral("update ENVIO set ENVOK"));
+    };
+    try {
+        SelecionarDados(apagaNoMeio);
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+    }
+    remetente.Terminar();
+    EXPECT_EQ(chamadas, 1);
+    ExpectPendente();
+    ExpectProximoEnvioEntregaD2();
+}
+
+TEST_F(InterleavingTest, InterleavingEngineSendAndFillThatWritesTheEntryWhileTheDeleteWaits) {
+    // The branch applied D1; the fill has written the entry again for D2 (not committed) when
+    // the sender deletes it. The delete waits for the fill, which then commits.
+    OutraTransacao fila(sync);
+    int chamadas = 0;
+    try {
+        EnviarDados([&](int EnvCod) {
+            if (chamadas++ > 0)
+                return;
+            MudarParaD2();
+            fila.Iniciar(QStringLiteral("update ENVIO set ENVOK = 'N' where ENVCOD = ?"), EnvCod);
+            fila.ConfirmarQuandoEsperarem(QStringLiteral("delete from Envio"));
+        });
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+    }
+    fila.Terminar();
+    EXPECT_EQ(chamadas, 1);
+    EXPECT_EQ(NaFilial(), "D1");
+    EXPECT_EQ(Erros(), 0); // the sender left the entry without an error row
+    EXPECT_EQ(Count(sync, QStringLiteral("select count(*) from ENVIO")), 1);
+    SelecionarDados();
     ExpectProximoEnvioEntregaD2();
 }

@@ -109,3 +109,13 @@ TEST_F(SendFaultsTest, FillRefusesAKeyLongerThanAnEntryHoldsAndQueuesTheOtherRow
     EXPECT_EQ(Count(sync, QStringLiteral("select count(*) from ENVIO where ENVTABELA = 'CLIENTE'")),
               3);
 }
+
+TEST_F(SendFaultsTest, SendWorksOnASyncDatabaseMadeWithoutTheClaimsTable) {
+    SoFilial1();
+    sync.RunScript(QStringLiteral("drop table ENVIO_RESERVA;"));
+    SelecionarDados();
+    EnviarDados();
+    EXPECT_EQ(Linhas(filial1.db), 3);
+    EXPECT_EQ(Count(sync, QStringLiteral("select count(*) from ENVIO")), 0);
+    EXPECT_EQ(Count(sync, QStringLiteral("select count(*) from ENVIO_RESERVA")), 0);
+}
