@@ -10,8 +10,9 @@
 // Characters of a key value that an entry holds (ENVVLCHAVE).
 constexpr int TamanhoChaveEnvio = 50;
 
-// Called after a branch applied an entry's row and before the entry is deleted (tests use it to
-// change the row and queue it again in between); empty by default.
+// A sender's test seam, called with the entry's code at one point of its exchange (before or
+// after the branch applies the row; tests change the row and queue it again there); empty by
+// default.
 using TAposAplicar = std::function<void(int EnvCod)>;
 
 // The version of ENVIO row EnvCod (the transaction that last wrote it), read before the row to
@@ -30,7 +31,8 @@ bool ExcluirEntradaEntregue(TSQLConnection& Sync, int EnvCod, qint64 Versao, qui
 
 // Writes the entry EnvCod again in the caller's transaction, so that its version changes even
 // when none of its values does: the queue filling calls it for an entry it finds still queued.
-// Its row lock also makes a sender's delete of that entry wait for the caller and then fail.
+// Its row lock also makes a sender's delete of that entry wait for the caller and then leave
+// the entry queued.
 // False when the entry is no longer as the caller found it (a sender delivered and deleted it,
 // or is deleting it, or another filling wrote it meanwhile): the caller must look it up again
 // and queue the change in a new entry when there is none.
