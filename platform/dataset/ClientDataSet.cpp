@@ -89,10 +89,7 @@ void TClientDataSet::CurrentRecordChanged() {
 // Change log
 
 int TClientDataSet::ChangeCount() const {
-    int n = 0;
-    for (const auto& rec : d->records)
-        n += rec->Status != usUnmodified;
-    return n;
+    return int(d->changes.size());
 }
 
 int TClientDataSet::ApplyUpdates(int maxErrors) {
@@ -120,15 +117,12 @@ int TClientDataSet::ApplyUpdates(int maxErrors) {
         delta.Flags << f->ProviderFlags;
         dataFields << f->Index();
     }
-    std::vector<TRecord*> changed;
-    for (auto& rec : d->records)
-        if (rec->Status != usUnmodified)
-            changed.push_back(rec.get());
-    if (changed.empty())
+    if (d->changes.empty())
         return 0;
-    std::stable_sort(changed.begin(), changed.end(), [](const TRecord* a, const TRecord* b) {
-        return a->ChangeSeq < b->ChangeSeq;
-    });
+    std::vector<TRecord*> changed; // in the order of the changes
+    changed.reserve(d->changes.size());
+    for (const auto& [seq, rec] : d->changes)
+        changed.push_back(rec);
     auto pick = [&](const TRow& values) {
         TRow out;
         out.reserve(dataFields.size());
@@ -158,20 +152,25 @@ int TClientDataSet::ApplyUpdates(int maxErrors) {
     if (result.Completed) {
         // The deleted records were out of the view already, so the view stays as it is.
         const QSet<quint64> applied(result.Applied.cbegin(), result.Applied.cend());
-        bool deletions = false;
-        for (auto& rec : d->records)
-            if (rec->Status != usUnmodified && applied.contains(rec->Id)) {
-                if (rec->Status == usDeleted) {
-                    deletions = true;
-                    continue;
-                }
-                rec->Status = usUnmodified;
-                rec->Original = rec->Values;
+        // The log as it stands now: an update-error handler may have changed the dataset.
+        QSet<const TRecord*> deleted;
+        for (auto it = d->changes.begin(); it != d->changes.end();) {
+            TRecord* rec = it->second;
+            if (!applied.contains(rec->Id)) {
+                ++it;
+                continue;
             }
-        if (deletions)
-            std::erase_if(d->records, [&](const auto& rec) {
-                return rec->Status == usDeleted && applied.contains(rec->Id);
-            });
+            it = d->changes.erase(it);
+            rec->ChangeSeq = 0;
+            if (rec->Status == usDeleted) {
+                deleted.insert(rec);
+                continue;
+            }
+            rec->Status = usUnmodified;
+            rec->Original = rec->Values;
+        }
+        if (!deleted.isEmpty())
+            std::erase_if(d->records, [&](const auto& rec) { return deleted.contains(rec.get()); });
         DataChanged();
     }
     return result.ErrorCount;
@@ -180,8 +179,10 @@ int TClientDataSet::ApplyUpdates(int maxErrors) {
 void TClientDataSet::MergeChangeLog() {
     CheckBrowseMode();
     std::erase_if(d->records, [](const auto& rec) { return rec->Status == usDeleted; });
+    d->changes.clear();
     for (auto& rec : d->records) {
         rec->Status = usUnmodified;
+        rec->ChangeSeq = 0;
         rec->Original = rec->Values;
     }
     RefreshView();
@@ -192,12 +193,14 @@ void TClientDataSet::CancelUpdates() {
         return;
     Cancel();
     std::erase_if(d->records, [](const auto& rec) { return rec->Status == usInserted; });
+    d->changes.clear();
     for (auto& rec : d->records)
         if (rec->Status != usUnmodified) {
             for (int i = 0; i < rec->Original.size(); ++i)
                 if (d->fields[i]->FieldKind() == TFieldKind::fkData)
                     rec->Values[i] = rec->Original[i];
             rec->Status = usUnmodified;
+            rec->ChangeSeq = 0;
         }
     RefreshView();
     if (!d->view.empty() && d->cursor < 0)
@@ -211,6 +214,7 @@ void TClientDataSet::RevertRecord() {
     TRecord* rec = d->Current();
     if (!rec || rec->Status == usUnmodified)
         return;
+    d->Unlog(rec);
     if (rec->Status == usInserted) {
         std::erase_if(d->records, [&](const auto& r) { return r.get() == rec; });
     } else {
@@ -271,7 +275,7 @@ void TClientDataSet::OpenOnPacket(std::unique_ptr<TDataPacket> packet) {
 void TClientDataSet::EmptyDataSet() {
     CheckActive();
     Cancel();
-    d->records.clear();
+    d->ClearRecords();
     RefreshView();
     d->cursor = -1;
     d->eof = d->bof = true;

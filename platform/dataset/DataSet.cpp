@@ -85,7 +85,7 @@ void TDataSet::Open() {
     try {
         InternalOpen();
     } catch (...) {
-        d->records.clear();
+        d->ClearRecords();
         d->view.clear();
         DestroyFields();
         throw;
@@ -115,7 +115,7 @@ void TDataSet::Close() {
     InternalClose();
     d->active = false;
     d->state = dsInactive;
-    d->records.clear();
+    d->ClearRecords();
     d->view.clear();
     d->cursor = -1;
     d->eof = d->bof = true;
@@ -279,7 +279,7 @@ void TDataSet::LoadPacket(const TDataPacket& packet) {
             detailSlot[i] = slot++;
 
     const int n = d->fields.Count();
-    d->records.clear();
+    d->ClearRecords();
     d->records.reserve(size_t(packet.Rows.size()));
     for (const TPacketRow& row : packet.Rows) {
         auto rec = std::make_unique<TRecord>();
@@ -673,19 +673,16 @@ void TDataSet::Post() {
                                   !(rec->Values[f->index_].IsEmptyOrNull() &&
                                     d->editValues[f->index_].IsEmptyOrNull()));
         rec->Values = std::move(d->editValues);
-        if (changed && rec->Status == usUnmodified) {
-            rec->Status = usModified;
-            rec->ChangeSeq = d->nextSeq++;
-        }
+        if (changed && rec->Status == usUnmodified)
+            d->LogChange(rec, usModified);
         viewKept = plainView && d->Current() == rec;
     } else {
         auto fresh = std::make_unique<TRecord>();
         fresh->Id = d->nextId++;
         fresh->Values = std::move(d->editValues);
         fresh->Details = std::move(d->editDetails);
-        fresh->Status = usInserted;
-        fresh->ChangeSeq = d->nextSeq++;
         rec = fresh.get();
+        d->LogChange(rec, usInserted);
         if (!d->insertBefore) {
             d->records.push_back(std::move(fresh));
             if (plainView) {
@@ -752,10 +749,10 @@ void TDataSet::Delete() {
         BeforeDelete(*this);
     const int pos = d->cursor;
     if (rec->Status == usInserted) {
+        d->Unlog(rec);
         std::erase_if(d->records, [&](const auto& r) { return r.get() == rec; });
     } else {
-        rec->Status = usDeleted;
-        rec->ChangeSeq = d->nextSeq++;
+        d->LogChange(rec, usDeleted);
     }
     d->cursor = -1;
     RefreshView();

@@ -366,9 +366,9 @@ TApplyResult TDataSetProvider::ApplyUpdates(const TDelta& delta, int maxErrors) 
     // row located by its key needs no savepoint: its one statement either fails, which Firebird
     // undoes by itself, or hits at most one row, which is kept.
     const bool own = !conn.InTransaction();
+    const bool located = LocatesOneRow(conn, delta, table, columns, keys, UpdateMode);
     const bool single =
-        delta.Rows.size() == 1 && (delta.Rows[0].Kind == TUpdateKind::ukInsert ||
-                                   LocatesOneRow(conn, delta, table, columns, keys, UpdateMode));
+        delta.Rows.size() == 1 && (delta.Rows[0].Kind == TUpdateKind::ukInsert || located);
     TTransactionDesc td{QRandomGenerator::global()->bounded(1u << 30), xilREADCOMMITTED};
     TTransactionGuard guard;
     QString savepoint;
@@ -402,13 +402,20 @@ TApplyResult TDataSetProvider::ApplyUpdates(const TDelta& delta, int maxErrors) 
                 refusal = QStringLiteral("Exclusões não são permitidas");
             int code = 0;
             if (refusal.isEmpty()) {
-                const Statement st = writer.For(row);
+                Statement st = writer.For(row);
                 if (st.Sql.isEmpty()) {
                     result.Applied << row.RecordId;
                     continue;
                 }
+                // A statement that hits at most one row of a keyed table tells by the row it
+                // returns whether it hit one, which spares a request for the count.
+                if (located)
+                    st.Sql += QStringLiteral(" returning 1");
                 try {
-                    const qint64 hit = conn.Execute(st.Sql, st.Params).RowsAffected;
+                    const TSQLResult done = conn.Execute(st.Sql, st.Params);
+                    const qint64 hit =
+                        !located ? done.RowsAffected
+                                 : qint64(!done.Rows.isEmpty() && !done.Rows[0].value(0).IsNull());
                     if (hit == 1) {
                         result.Applied << row.RecordId;
                         continue;

@@ -198,9 +198,10 @@ public:
     void endReader();
     void fail(const FbException& e);
     IStatement* prepare(Status& st, ITransaction* tra, const QString& fbSql, bool& cached);
+    // count: ask for the number of rows a statement without output changed (a request).
     TSQLResult run(Status& st, ITransaction* tra, IStatement* stmt, const QStringList& names,
-                   const TParams& params);
-    TSQLResult execute(const QString& sql, const TParams& params);
+                   const TParams& params, bool count = true);
+    TSQLResult execute(const QString& sql, const TParams& params, bool count = true);
     void endTx(int index, bool commit);
 };
 
@@ -686,7 +687,7 @@ QVector<Variant> bindValues(const QStringList& names, const TParams& params) {
 } // namespace
 
 TSQLResult TSQLConnection::Impl::run(Status& st, ITransaction* tra, IStatement* stmt,
-                                     const QStringList& names, const TParams& params) {
+                                     const QStringList& names, const TParams& params, bool count) {
     InputMessage input(st, att, tra, stmt, bindValues(names, params));
     TSQLResult result;
     FbRef<IMessageMetadata> out(stmt->getOutputMetadata(&st));
@@ -711,9 +712,14 @@ TSQLResult TSQLConnection::Impl::run(Status& st, ITransaction* tra, IStatement* 
     } else {
         stmt->execute(&st, tra, input.meta(), input.data(), cols ? out.get() : nullptr,
                       cols ? buf.data() : nullptr);
+        // The count is a request of its own: not asked of statements that change no rows, nor
+        // of those that return their row (RETURNING), whose caller reads what they hit from it.
+        const unsigned type = stmt->getType(&st);
         if (cols)
             readRow();
-        result.RowsAffected = qint64(stmt->getAffectedRecords(&st));
+        else if (count && type != isc_info_sql_stmt_ddl &&
+                 type != isc_info_sql_stmt_set_generator && type != isc_info_sql_stmt_savepoint)
+            result.RowsAffected = qint64(stmt->getAffectedRecords(&st));
     }
     return result;
 }
@@ -753,7 +759,7 @@ void TSQLConnection::Impl::endTx(int index, bool commit) {
     }
 }
 
-TSQLResult TSQLConnection::Impl::execute(const QString& sql, const TParams& params) {
+TSQLResult TSQLConnection::Impl::execute(const QString& sql, const TParams& params, bool count) {
     open();
     ++statementsRun;
     TParsedSql parsed = ParseSqlParams(sql);
@@ -787,7 +793,7 @@ TSQLResult TSQLConnection::Impl::execute(const QString& sql, const TParams& para
             tra = own.get();
         }
         try {
-            TSQLResult r = run(st, tra, stmt, parsed.Names, params);
+            TSQLResult r = run(st, tra, stmt, parsed.Names, params, count);
             if (own.get()) {
                 own->commit(&st);
                 own.release();
@@ -937,6 +943,11 @@ qint64 TSQLConnection::ExecuteDirect(const QString& sql) {
 TSQLResult TSQLConnection::Execute(const QString& sql, const TParams& params) {
     QMutexLocker lock(&d->mutex);
     return d->execute(sql, params);
+}
+
+void TSQLConnection::ExecuteUncounted(const QString& sql, const TParams& params) {
+    QMutexLocker lock(&d->mutex);
+    d->execute(sql, params, false);
 }
 
 QVector<TFieldMeta> TSQLConnection::Describe(const QString& sql) {
