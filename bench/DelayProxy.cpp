@@ -1,5 +1,6 @@
 #include "DelayProxy.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <condition_variable>
@@ -76,14 +77,18 @@ void DelayProxy::acceptLoop() {
         std::lock_guard g(lock_);
         sockets_.push_back(client);
         sockets_.push_back(server);
-        threads_.emplace_back([this, client, server] { relay(client, server); });
-        threads_.emplace_back([this, client, server] { relay(server, client); });
+        // The client's connect returned at once here; over a real link its first bytes could
+        // leave only after the handshake's round trip.
+        const Clock::time_point handshake = Clock::now() + 2 * std::chrono::milliseconds(delayMs_);
+        threads_.emplace_back(
+            [this, client, server, handshake] { relay(client, server, handshake); });
+        threads_.emplace_back([this, client, server] { relay(server, client, Clock::now()); });
     }
 }
 
 // Reads chunks from one side and hands each to a writer that sends it once its delay is over;
 // reading goes on meanwhile, so pipelined messages overlap as they would on a real link.
-void DelayProxy::relay(int from, int to) {
+void DelayProxy::relay(int from, int to, Clock::time_point notBefore) {
     struct Chunk {
         Clock::time_point due;
         std::string bytes;
@@ -118,8 +123,8 @@ void DelayProxy::relay(int from, int to) {
         if (n <= 0)
             break;
         std::lock_guard g(m);
-        queue.push_back(
-            {Clock::now() + std::chrono::milliseconds(delayMs_), std::string(buf, size_t(n))});
+        queue.push_back({std::max(Clock::now(), notBefore) + std::chrono::milliseconds(delayMs_),
+                         std::string(buf, size_t(n))});
         cv.notify_one();
     }
     {

@@ -1,7 +1,10 @@
 #pragma once
 // A TCP relay on loopback that holds every chunk it passes for a fixed delay in each direction,
-// so a branch server on this machine answers as if it were across a WAN.
+// so a branch server on this machine answers as if it were across a WAN. A new connection
+// carries nothing for one round trip, as a real link's handshake takes one before a client
+// may send.
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -18,7 +21,8 @@ public:
 
 private:
     void acceptLoop();
-    void relay(int from, int to);
+    // Passes from's chunks to to, none of them sooner than notBefore plus the delay.
+    void relay(int from, int to, std::chrono::steady_clock::time_point notBefore);
 
     int targetPort_;
     int delayMs_;

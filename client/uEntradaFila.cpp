@@ -27,12 +27,15 @@ bool ExcluirEntradaEntregue(TSQLConnection& Sync, int EnvCod, qint64 Versao, qui
     TTransactionDesc td = NewTransactionDesc(IdLimite);
     TTransactionGuard guard = Sync.StartTransaction(td);
     const TParams codigo{{QString(), EnvCod}};
-    Sync.Execute(QStringLiteral("delete from LOGERROS where ENVCOD = ?"), codigo);
+    Sync.ExecuteUncounted(QStringLiteral("delete from LOGERROS where ENVCOD = ?"), codigo);
     try {
-        // Only the version read: a delete that hits no row finds the entry queued again.
-        if (Sync.Execute(QStringLiteral("delete from Envio where ENVCOD = ?") + NaVersaoLida(),
-                         TParams{{QString(), EnvCod}, {QString(), Versao}})
-                .RowsAffected == 0)
+        // Only the version read: a delete that hits no row finds the entry queued again. The
+        // key it returns tells whether it hit the row, without a request for the count.
+        const TSQLResult apagada =
+            Sync.Execute(QStringLiteral("delete from Envio where ENVCOD = ?") + NaVersaoLida() +
+                             QStringLiteral(" returning ENVCOD"),
+                         TParams{{QString(), EnvCod}, {QString(), Versao}});
+        if (apagada.Rows.isEmpty() || apagada.Rows[0].value(0).IsNull())
             return false; // the guard rolls back
     } catch (const EDatabaseError& e) {
         // The filling wrote it again (or a sender deleted it) while the delete waited.

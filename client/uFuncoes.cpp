@@ -60,29 +60,56 @@ void GravarLog(const QString& Msg) {
     }
 }
 
-TJSONValue MontarJsonRegistro(const QString& Tabela, const QString& CampoChave,
-                              const QString& ValorChave) {
-    CriarModulos();
-    TClientDataSet& cdsTabelas = DMVEXACorp->cdsTabelas;
-    AbrirPorChave(cdsTabelas, Tabela, CampoChave, ValorChave);
-    if (cdsTabelas.IsEmpty())
-        throw ERegistroDeletado();
-    TJSONValue json = RegistroParaJson(Tabela);
-    MontarJsonTabelasFilhas(json, Tabela, ValorChave);
-    GravarLog(JsonToString(json));
-    return json;
-}
-
-TJSONValue RegistroParaJson(const QString& Tabela) {
+const QSet<QString>& TDicionarioJson::Excluidas(const QString& Tabela) {
+    auto found = excluidas_.constFind(Tabela);
+    if (found != excluidas_.cend())
+        return *found;
     TClientDataSet& excecoes = DMMatriz->cdsEXCEPTIONFIELD;
     excecoes.Close();
     excecoes.ParamByName(QStringLiteral("EXTABLE")).Value = Tabela;
     excecoes.Open();
-    // Excluded column names, upper-cased; VREG never travels.
     QSet<QString> excluidas{QStringLiteral("VREG")};
     for (excecoes.First(); !excecoes.Eof(); excecoes.Next())
         excluidas.insert(excecoes.FieldByName(QStringLiteral("EXFIELD")).AsString().toUpper());
+    excecoes.Close();
+    return *excluidas_.insert(Tabela, excluidas);
+}
 
+const QList<TDicionarioJson::TFilha>& TDicionarioJson::Filhas(const QString& Tabela) {
+    auto found = filhas_.constFind(Tabela);
+    if (found != filhas_.cend())
+        return *found;
+    TSQLQuery& filhas = DMMatriz->sqlDicionarioTabelasFilhas;
+    filhas.Close();
+    filhas.ParamByName(QStringLiteral("TABLENAME_MAE")).Value = Tabela;
+    filhas.Open();
+    QList<TFilha> lista;
+    for (filhas.First(); !filhas.Eof(); filhas.Next())
+        lista << TFilha{filhas.FieldByName(QStringLiteral("TABLENAME_FILHA")).AsString(),
+                        filhas.FieldByName(QStringLiteral("FIELDNAME_FK_FILHA_MAE")).AsString(),
+                        filhas.FieldByName(QStringLiteral("PK_FIELDNAME")).AsString(),
+                        filhas.FieldByName(QStringLiteral("GENERATOR")).AsString()};
+    filhas.Close();
+    return *filhas_.insert(Tabela, lista);
+}
+
+TJSONValue MontarJsonRegistro(const QString& Tabela, const QString& CampoChave,
+                              const QString& ValorChave, TDicionarioJson* Dicionario) {
+    CriarModulos();
+    TDicionarioJson lido; // read afresh when the caller keeps none
+    TDicionarioJson& dicionario = Dicionario ? *Dicionario : lido;
+    TClientDataSet& cdsTabelas = DMVEXACorp->cdsTabelas;
+    AbrirPorChave(cdsTabelas, Tabela, CampoChave, ValorChave);
+    if (cdsTabelas.IsEmpty())
+        throw ERegistroDeletado();
+    TJSONValue json = RegistroParaJson(Tabela, dicionario);
+    MontarJsonTabelasFilhas(json, Tabela, ValorChave, dicionario);
+    GravarLog(JsonToString(json));
+    return json;
+}
+
+TJSONValue RegistroParaJson(const QString& Tabela, TDicionarioJson& Dicionario) {
+    const QSet<QString>& excluidas = Dicionario.Excluidas(Tabela);
     TJSONValue json = TJSONValue::object();
     for (TField* field : DMVEXACorp->cdsTabelas.Fields()) {
         const QString& nome = field->FieldName();
@@ -101,32 +128,24 @@ TJSONValue RegistroParaJson(const QString& Tabela) {
         else
             json[chave] = field->AsString();
     }
-    excecoes.Close();
     return json;
 }
 
-void MontarJsonTabelasFilhas(TJSONValue& Json, const QString& Tabela, const QString& ValorChave) {
-    TSQLQuery& filhas = DMMatriz->sqlDicionarioTabelasFilhas;
+void MontarJsonTabelasFilhas(TJSONValue& Json, const QString& Tabela, const QString& ValorChave,
+                             TDicionarioJson& Dicionario) {
     TClientDataSet& cdsTabelas = DMVEXACorp->cdsTabelas;
-    filhas.Close();
-    filhas.ParamByName(QStringLiteral("TABLENAME_MAE")).Value = Tabela;
-    filhas.Open();
-    for (filhas.First(); !filhas.Eof(); filhas.Next()) {
-        const QString tabelaFilha =
-            filhas.FieldByName(QStringLiteral("TABLENAME_FILHA")).AsString();
-        const QString campoFk =
-            filhas.FieldByName(QStringLiteral("FIELDNAME_FK_FILHA_MAE")).AsString();
+    for (const TDicionarioJson::TFilha& f : Dicionario.Filhas(Tabela)) {
         TJSONValue filha = TJSONValue::object();
-        filha["FK_FIELDNAME"] = campoFk;
-        filha["PK_FIELDNAME"] = filhas.FieldByName(QStringLiteral("PK_FIELDNAME")).AsString();
-        filha["GENERATOR"] = filhas.FieldByName(QStringLiteral("GENERATOR")).AsString();
+        filha["FK_FIELDNAME"] = f.CampoFk;
+        filha["PK_FIELDNAME"] = f.CampoPk;
+        filha["GENERATOR"] = f.Gerador;
 
-        AbrirPorChave(cdsTabelas, tabelaFilha, campoFk, ValorChave);
+        AbrirPorChave(cdsTabelas, f.Tabela, f.CampoFk, ValorChave);
         TJSONValue linhas = TJSONValue::array();
         for (cdsTabelas.First(); !cdsTabelas.Eof(); cdsTabelas.Next())
-            linhas.push_back(RegistroParaJson(tabelaFilha));
+            linhas.push_back(RegistroParaJson(f.Tabela, Dicionario));
         filha["DATA"] = std::move(linhas);
-        Json[tabelaFilha.toStdString()] = std::move(filha);
+        Json[f.Tabela.toStdString()] = std::move(filha);
     }
 }
 

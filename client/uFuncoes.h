@@ -6,6 +6,9 @@
 #include "uEntradaFila.h"
 #include "json/JsonText.h"
 
+#include <QHash>
+#include <QList>
+#include <QSet>
 #include <QString>
 #include <memory>
 
@@ -27,15 +30,35 @@ public:
     ERegistroDeletado() : Exception(QStringLiteral("Registro pode ter sido deletado!")) {}
 };
 
+// The dictionary rows the record JSON builder reads for a table: the columns its rows leave out
+// and its child tables, each read from the sync database on first use. The sending step keeps
+// one for a branch's entries, which are rows of a few tables.
+class TDicionarioJson {
+public:
+    struct TFilha {
+        QString Tabela, CampoFk, CampoPk, Gerador;
+    };
+    // Upper-cased names of the columns left out of Tabela's rows (VREG always).
+    const QSet<QString>& Excluidas(const QString& Tabela);
+    // Tabela's child tables, as DICIONARIO_TABELAS_FILHAS lists them.
+    const QList<TFilha>& Filhas(const QString& Tabela);
+
+private:
+    QHash<QString, QSet<QString>> excluidas_;
+    QHash<QString, QList<TFilha>> filhas_;
+};
+
 // Record JSON of the corporate row Tabela.CampoChave = ValorChave with its child tables;
-// raises "Registro pode ter sido deletado!" when there is no such row.
+// raises "Registro pode ter sido deletado!" when there is no such row. Without Dicionario the
+// dictionary rows are read afresh.
 TJSONValue MontarJsonRegistro(const QString& Tabela, const QString& CampoChave,
-                              const QString& ValorChave);
+                              const QString& ValorChave, TDicionarioJson* Dicionario = nullptr);
 // The current row of DMVEXACorp->cdsTabelas as column pairs, without Tabela's excluded
 // columns and VREG.
-TJSONValue RegistroParaJson(const QString& Tabela);
+TJSONValue RegistroParaJson(const QString& Tabela, TDicionarioJson& Dicionario);
 // Adds to Json one pair per child table of Tabela, with the child rows of ValorChave.
-void MontarJsonTabelasFilhas(TJSONValue& Json, const QString& Tabela, const QString& ValorChave);
+void MontarJsonTabelasFilhas(TJSONValue& Json, const QString& Tabela, const QString& ValorChave,
+                             TDicionarioJson& Dicionario);
 
 // Open connection to the server of branch FilCod, logged in with its link user and password.
 std::unique_ptr<TDSRemoteConnection> ConectarFilial(int FilCod);

@@ -50,8 +50,9 @@ std::optional<TTransactionGuard> TReservasEnvio::Reservar(int FilCod, const QStr
     TTransactionDesc td = NewTransactionDesc(9999);
     TTransactionGuard guard = conexao_.StartTransaction(td);
     try {
+        // Returning the key spares the request for the row count, which nobody reads.
         conexao_.Execute(QStringLiteral("insert into ENVIO_RESERVA (FILCOD, ENVTABELA, "
-                                        "ENVVLCHAVE) values (?, ?, ?)"),
+                                        "ENVVLCHAVE) values (?, ?, ?) returning FILCOD"),
                          TParams{{QString(), FilCod}, {QString(), Tabela}, {QString(), Chave}});
     } catch (const EDatabaseError& e) {
         if (ReservadaPorOutro(e))

@@ -70,7 +70,7 @@ enum class TEnvio { Entregue, Falhou, ConexaoPerdida };
 // Sends one claimed entry: the remote calls, and the record built only now, after the claim,
 // so that no record older than one already applied for the entry reaches the branch.
 TEnvio EnviarEntrada(TDSRemoteConnection& conexao, int filial, TClientDataSet& entradas, int envCod,
-                     const TAposAplicar& antesAplicar) {
+                     TDicionarioJson& dicionario, const TAposAplicar& antesAplicar) {
     TTabelaGenericaClient proxy(conexao, true);
     try {
         const QString tabela = entradas.FieldByName(QStringLiteral("ENVTABELA")).AsString();
@@ -79,7 +79,8 @@ TEnvio EnviarEntrada(TDSRemoteConnection& conexao, int filial, TClientDataSet& e
         proxy.setKeyField(campoChave);
         proxy.setTableName(tabela);
         auto* json = new TJSONValue(MontarJsonRegistro(
-            tabela, campoChave, entradas.FieldByName(QStringLiteral("ENVVLCHAVE")).AsString()));
+            tabela, campoChave, entradas.FieldByName(QStringLiteral("ENVVLCHAVE")).AsString(),
+            &dicionario));
         if (antesAplicar)
             antesAplicar(envCod);
         proxy.Sincronizar(json); // the proxy owns the record from here on
@@ -110,6 +111,7 @@ void EnviarEntradas(TDSRemoteConnection& conexao, int filial, TReservasEnvio& re
     const QString quantidade = QString::number(entradas.RecordCount());
     GravarLog(QStringLiteral("Iniciando o envio de ") + quantidade +
               QStringLiteral(" Registros para Filial ") + QString::number(filial));
+    TDicionarioJson dicionario; // read once for the branch's entries
     for (; !entradas.Eof(); entradas.Next()) {
         const int envCod = entradas.FieldByName(QStringLiteral("ENVCOD")).AsInteger();
         const std::optional<TTransactionGuard> reserva =
@@ -121,7 +123,8 @@ void EnviarEntradas(TDSRemoteConnection& conexao, int filial, TReservasEnvio& re
         const qint64 versao = VersaoEntrada(DMMatriz->sqlVEXASync, envCod);
         if (versao < 0)
             continue;
-        const TEnvio envio = EnviarEntrada(conexao, filial, entradas, envCod, antesAplicar);
+        const TEnvio envio =
+            EnviarEntrada(conexao, filial, entradas, envCod, dicionario, antesAplicar);
         if (envio == TEnvio::ConexaoPerdida)
             break;
         if (envio == TEnvio::Entregue) {

@@ -2,6 +2,7 @@
 #include "uEnviarDados.h"
 #include "uFuncoes.h"
 #include "uSelecionarDados.h"
+#include "ui/DesignScale.h"
 #include "ui/Guarded.h"
 
 #include <QGuiApplication>
@@ -22,6 +23,7 @@ TfPrincipal::TfPrincipal(QWidget* parent)
     Edit1->setGeometry(310, 44, 242, Edit1->sizeHint().height());
     Button3->setGeometry(559, 42, 81, 27);
     Label1->move(310, 24);
+    ScaleDesignedGeometry(this); // laid out for Tahoma 8 pt
     setTabOrder(Button1, Button2);
     setTabOrder(Button2, Edit1);
     setTabOrder(Edit1, Button3);
@@ -34,11 +36,13 @@ TfPrincipal::TfPrincipal(QWidget* parent)
 
 void TfPrincipal::Button1Click() {
     TButtonBusy busy(Button1);
+    TStepBusy step;
     EnviarDados();
 }
 
 void TfPrincipal::Button2Click() {
     TButtonBusy busy(Button2);
+    TStepBusy step;
     SelecionarDados();
 }
 

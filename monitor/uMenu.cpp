@@ -12,6 +12,7 @@
 
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QScreen>
 #include <QStatusBar>
@@ -160,6 +161,7 @@ TfMenu::TfMenu(QWidget* parent) : QWidget(parent), dsCONEXAOERROS(std::make_uniq
         DBGrid2->SetColumns(Colunas({{QStringLiteral("LOGDATA"), QStringLiteral("Data"), 60, true},
                                      {QStringLiteral("LOGHORA"), QStringLiteral("Hora"), 63, true},
                                      {QStringLiteral("wMSG"), QStringLiteral("MSG"), 378, true}}));
+        DBGrid2->horizontalHeader()->setStretchLastSection(true); // the message takes the width
         DBGrid3->SetDataSet(&DMSync->cdsCONEXAOERROS);
         DBGrid3->SetColumns(
             Colunas({{QStringLiteral("CONERRO_DATA"), QStringLiteral("Data"), 85, true},
@@ -264,8 +266,11 @@ void TfMenu::acConnectExecute() {
     TActionBusy busy(acConnect);
     if (FilialEscolhida() > 0) {
         try {
-            MessageBox(TestarConexao(QStringLiteral("TESTE DE CONEXÃO OK!"), FilialEscolhida()),
-                       QStringLiteral("ATENÇÃO"), MB_ICONINFORMATION | MB_OK, this);
+            const QString eco = [this] {
+                TStepBusy step;
+                return TestarConexao(QStringLiteral("TESTE DE CONEXÃO OK!"), FilialEscolhida());
+            }();
+            MessageBox(eco, QStringLiteral("ATENÇÃO"), MB_ICONINFORMATION | MB_OK, this);
         } catch (const std::exception& e) {
             MessageBox(ExceptionMessage(e), QStringLiteral("ERRO"), MB_ICONERROR | MB_OK, this);
         }
@@ -278,6 +283,7 @@ void TfMenu::acConnectExecute() {
 void TfMenu::acEnviarExecute() {
     TActionBusy busy(acEnviar);
     try {
+        TStepBusy step;
         TClientDataSet& envio = DMSync->cdsENVIO;
         const int filial = envio.Active() && !envio.IsEmpty()
                                ? envio.FieldByName(QStringLiteral("FILCOD")).AsInteger()
@@ -285,7 +291,7 @@ void TfMenu::acEnviarExecute() {
         const QString aviso = EnviarPrimeiroBloqueado(filial);
         if (!envio.Active())
             throw Exception(
-                QStringLiteral("cdsENVIO: Cannot perform this operation on a closed dataset"));
+                QStringLiteral("cdsENVIO: Operação impossível com o conjunto de dados fechado"));
         envio.Close();
         envio.Open();
         if (!aviso.isEmpty())
@@ -331,6 +337,7 @@ void TfMenu::EdPalavra01KeyUp(int Key) {
 void TfMenu::sbAtivaDesativaClick() {
     TButtonBusy busy(sbAtivaDesativa);
     try {
+        TStepBusy step;
         CriarModulos();
         DMVEXACorp->AtivarFilial(FilialEscolhida());
     } catch (const std::exception& e) {

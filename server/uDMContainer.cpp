@@ -1,6 +1,7 @@
 #include "uDMContainer.h"
 #include "core/Application.h"
 #include "core/Exception.h"
+#include "core/FreeMemory.h"
 #include "ini/IniFile.h"
 #include "uConexao.h"
 #include "uConfiguracao.h"
@@ -13,6 +14,7 @@
 TDMContainer* DMContainer = nullptr;
 
 TDMContainer::TDMContainer() {
+    KeepLargeBlocksOutOfArenas(); // a burst of large records is not kept at its peak
     Criptograph.SetKey(4802);
     DSServer.OnConnect = [this](TDSConnectEventObject& e) { DSServerConnect(e); };
     DSServer.OnDisconnect = [this](TDSConnectEventObject& e) { DSServerDisconnect(e); };
@@ -126,4 +128,5 @@ void TDMContainer::DSServerConnect(TDSConnectEventObject& DSConnectEventObject) 
 void TDMContainer::DSServerDisconnect(TDSConnectEventObject& DSConnectEventObject) {
     if (Conexao)
         Conexao->CloseSession(DSConnectEventObject.SessionId);
+    ReleaseFreeMemory(); // what the session's records took
 }

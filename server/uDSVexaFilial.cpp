@@ -2,6 +2,7 @@
 #include "uConexao.h"
 
 #include <QMutex>
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -16,6 +17,9 @@ TDSVexaFilial& DSVexaFilialInstance() {
 }
 
 namespace {
+// Spare modules kept for later applies when no apply uses them; more are freed when returned.
+constexpr std::size_t SparesKept = 4;
+
 // Modules not leased at the moment, and the spares made for concurrent applies.
 struct ModulePool {
     QMutex lock;
@@ -25,8 +29,19 @@ struct ModulePool {
 };
 
 ModulePool& Pool() {
-    static ModulePool pool; // lives until the process ends, as the modules do
+    static ModulePool pool; // lives until the process ends, as the process module does
     return pool;
+}
+
+// Drops the rows a module read and wrote, so that a large record does not stay in memory
+// until the module's next apply.
+void Release(TDSVexaFilial& module) {
+    try {
+        module.cdsTabela.Close();
+        module.cdsTabelaFilha.Close();
+    } catch (const std::exception&) {
+        // closing runs no handler of the module: nothing to report
+    }
 }
 } // namespace
 
@@ -47,8 +62,19 @@ TDSVexaFilialLease::TDSVexaFilialLease() {
 }
 
 TDSVexaFilialLease::~TDSVexaFilialLease() {
+    Release(*module_);
+    std::unique_ptr<TDSVexaFilial> surplus; // freed outside the lock
     ModulePool& pool = Pool();
     QMutexLocker lock(&pool.lock);
+    const auto freeSpares = std::count_if(pool.free.begin(), pool.free.end(),
+                                          [](const TDSVexaFilial* m) { return m != DSVexaFilial; });
+    if (module_ != DSVexaFilial && std::size_t(freeSpares) >= SparesKept) {
+        auto it = std::find_if(pool.spares.begin(), pool.spares.end(),
+                               [this](const auto& m) { return m.get() == module_; });
+        surplus = std::move(*it);
+        pool.spares.erase(it);
+        return;
+    }
     pool.free.push_back(module_);
 }
 

@@ -31,7 +31,8 @@ extern TDSVexaFilial* DSVexaFilial;
 TDSVexaFilial& DSVexaFilialInstance();
 
 // A provider module for one record apply: the process-wide module when it is free, otherwise a
-// spare one (made when needed and kept for later applies).
+// spare one (made when needed; a few are kept for later applies, the others freed). Ending the
+// lease closes the module's datasets, so no rows of the record stay behind.
 class TDSVexaFilialLease {
 public:
     TDSVexaFilialLease();

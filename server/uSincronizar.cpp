@@ -217,34 +217,64 @@ struct GeneratorSet {
     std::optional<qint64> Value; // none until set, or when the highest key is not an integer
 };
 
+// A generator to set to the highest value of a key column once the apply's rows are written.
+struct GeneratorReset {
+    QString Generator, KeyField, Table;
+};
+
 // What the apply running on this thread shares with its child-table steps: the provider module
-// it leased and the generators it has set.
+// it leased, the generators its steps ask to reset and the generators it has set.
 struct ApplyState {
     TDSVexaFilial* Module = nullptr;
+    std::vector<GeneratorReset> Resets;
     std::vector<GeneratorSet> Generators;
 };
 thread_local ApplyState* currentApply = nullptr;
 
-// Sets a generator to the highest value of a key column, in the course of the current apply.
-void ResetGenerator(TSQLConnection& connection, const QString& generator, const QString& keyField,
-                    const QString& table) {
-    NamedEntries<GeneratorFloor>::Use floor(GeneratorFloors(), GeneratorKey(generator));
-    currentApply->Generators.push_back({generator, floor->BeginRead(), std::nullopt});
-    TSQLDataSet query;
-    query.SQLConnection = &connection;
-    query.CommandText = QStringLiteral("Select Coalesce(Max(") + keyField +
-                        QStringLiteral("), 0) as qtd from ") + table;
-    query.Open();
-    const QString qtd = query.FieldByName(QStringLiteral("qtd")).AsString();
-    query.Close();
-    if (SincronizarBeforeGeneratorSet)
-        SincronizarBeforeGeneratorSet(generator, qtd);
-    connection.ExecuteDirect(QStringLiteral("SET GENERATOR ") + generator + QStringLiteral(" TO ") +
-                             qtd);
-    bool integer = false;
-    const qint64 value = qtd.toLongLong(&integer);
-    if (integer)
-        currentApply->Generators.back().Value = value;
+// Sets each generator the apply's steps asked for, in their order, to the highest value of its
+// key column. One statement reads every highest key with its generator's value; a generator
+// that already stands at or above the highest key is left as it is (setting it would only cost
+// a statement, or lower it below keys the branch has handed out since).
+void ResetGenerators(TSQLConnection& connection, ApplyState& apply) {
+    if (apply.Resets.empty())
+        return;
+    std::vector<std::unique_ptr<NamedEntries<GeneratorFloor>::Use>> floors;
+    QStringList columns;
+    for (const GeneratorReset& r : apply.Resets) {
+        floors.push_back(std::make_unique<NamedEntries<GeneratorFloor>::Use>(
+            GeneratorFloors(), GeneratorKey(r.Generator)));
+        apply.Generators.push_back({r.Generator, floors.back()->Get()->BeginRead(), std::nullopt});
+        columns << QStringLiteral("(Select Coalesce(Max(") + r.KeyField +
+                       QStringLiteral("), 0) From ") + r.Table + QStringLiteral(")")
+                << QStringLiteral("Gen_Id(") + r.Generator + QStringLiteral(", 0)");
+    }
+    const TRow read = connection
+                          .Execute(QStringLiteral("Select ") + columns.join(QStringLiteral(", ")) +
+                                   QStringLiteral(" From RDB$DATABASE"))
+                          .Rows.at(0);
+    const std::size_t first = apply.Generators.size() - apply.Resets.size();
+    std::map<QString, qint64> setHere; // by generator key: where this loop has put it
+    for (std::size_t i = 0; i < apply.Resets.size(); ++i) {
+        const QString& generator = apply.Resets[i].Generator;
+        GeneratorSet& set = apply.Generators[first + i];
+        const QString qtd = read.at(int(2 * i)).ToString();
+        const auto earlier = setHere.find(GeneratorKey(generator));
+        const qint64 current =
+            earlier != setHere.end() ? earlier->second : read.at(int(2 * i + 1)).ToInt64();
+        if (SincronizarBeforeGeneratorSet)
+            SincronizarBeforeGeneratorSet(generator, qtd);
+        bool integer = false;
+        const qint64 value = qtd.toLongLong(&integer);
+        if (integer && current >= value) {
+            set.Value = current;
+            continue;
+        }
+        connection.ExecuteDirect(QStringLiteral("SET GENERATOR ") + generator +
+                                 QStringLiteral(" TO ") + qtd);
+        if (integer)
+            setHere[GeneratorKey(generator)] = set.Value.emplace(value);
+    }
+    apply.Resets.clear();
 }
 
 // Commits the apply's transaction in turn with the other applies that set its generators,
@@ -321,7 +351,7 @@ void TBase::Sincronizar(const TJSONValue& jsonObj) {
         throw Exception(QStringLiteral("Servidor da filial encerrando: registro não gravado"));
     TDSVexaFilialLease lease;
     TDSVexaFilial& module = lease.Module();
-    ApplyState state{&module, {}};
+    ApplyState state{&module, {}, {}};
     currentApply = &state;
     const auto leave = qScopeGuard([&] {
         FinishGenerators(state); // runs after the transaction has ended
@@ -353,7 +383,8 @@ void TBase::Sincronizar(const TJSONValue& jsonObj) {
                 SincronizarTabelaFilha(QString::fromStdString(it.key()), *keyValue, it.value());
 
         if (!GeneratorName().isEmpty())
-            ResetGenerator(connection, GeneratorName(), keyField, TableName());
+            state.Resets.push_back({GeneratorName(), keyField, TableName()});
+        ResetGenerators(connection, state);
         CommitWithGenerators(connection, TD, state);
     } catch (const std::exception& e) {
         const QString message = ExceptionMessage(e);
@@ -453,6 +484,6 @@ void TBase::SincronizarTabelaFilha(const QString& childTable, const QString& mas
     if (cds.ChangeCount() > 0) // deletions alone, when DATA is empty
         ApplyOrRaise(cds);
 
-    if (!generator.isEmpty())
-        ResetGenerator(*ConexaoInstance().GetConnection(), generator, pkField, childTable);
+    if (!generator.isEmpty()) // set with the master's, once every row is written
+        currentApply->Resets.push_back({generator, pkField, childTable});
 }

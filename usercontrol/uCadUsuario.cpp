@@ -306,8 +306,11 @@ void TfrmCadUsuario::BitBtn1Click() {
 }
 
 void TfrmCadUsuario::btnSalvarClick() {
-    if (edSenha1->text() != edSenha2->text()) {
-        MessageBox(kSenhaNaoConfirmada, kAtencao, MB_OK | MB_ICONERROR, this);
+    // A password that Logar could never match is refused as the password dialogs refuse it.
+    const bool confirmada = edSenha1->text() == edSenha2->text();
+    if (!confirmada || !TUsuario::SenhaAceitavel(edSenha1->text())) {
+        MessageBox(confirmada ? TUsuario::SenhaInaceitavel : kSenhaNaoConfirmada, kAtencao,
+                   MB_OK | (confirmada ? MB_ICONINFORMATION : MB_ICONERROR), this);
         edSenha1->clear();
         edSenha2->clear();
         edSenha1->setFocus();

@@ -42,9 +42,7 @@ bool TfrmSenhaBase::SenhaConfirmada() {
 bool TfrmSenhaBase::SenhaAceitavel() {
     if (TUsuario::SenhaAceitavel(edSenha1->text()))
         return true;
-    RecusarSenha(QStringLiteral("A nova senha não pode ficar vazia nem começar ou terminar com "
-                                "espaço!"),
-                 MB_ICONINFORMATION);
+    RecusarSenha(TUsuario::SenhaInaceitavel, MB_ICONINFORMATION);
     return false;
 }
 

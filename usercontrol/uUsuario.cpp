@@ -40,6 +40,9 @@ QList<int> Codigos(TClientDataSet& cds, const QString& campo) {
 
 const QString TUsuario::SenhaPadrao = QStringLiteral("739508");
 
+const QString TUsuario::SenhaInaceitavel =
+    QStringLiteral("A nova senha não pode ficar vazia nem começar ou terminar com espaço!");
+
 bool TUsuario::SenhaAceitavel(const QString& pSenha) {
     return !pSenha.isEmpty() && Aparar(pSenha) == pSenha;
 }

@@ -48,6 +48,8 @@ public:
     // Whether Logar accepts the password exactly as typed: not empty, and no blank or control
     // character at either end (Logar trims those away before it compares).
     static bool SenhaAceitavel(const QString& pSenha);
+    // What the forms that set a password show when SenhaAceitavel refuses it.
+    static const QString SenhaInaceitavel;
     // Characters that the columns USULOGIN and USUSENHA hold.
     static constexpr int TamanhoLogin = 30;
     static constexpr int TamanhoSenha = 30;

@@ -42,7 +42,7 @@ void TClientDataSet::SetProvider(TDataSetProvider* provider) {
 
 void TClientDataSet::FetchParams() {
     if (!provider_)
-        throw EDatabaseError(Prefix() + QStringLiteral("Missing data provider"));
+        throw EDatabaseError(Prefix() + QStringLiteral("Falta o provedor de dados"));
     Params.AssignNames(provider_->ParamNames(CommandText));
 }
 
@@ -56,7 +56,7 @@ TParam& TClientDataSet::ParamByName(const QString& name) {
 
 void TClientDataSet::Execute() {
     if (!provider_)
-        throw EDatabaseError(Prefix() + QStringLiteral("Missing data provider"));
+        throw EDatabaseError(Prefix() + QStringLiteral("Falta o provedor de dados"));
     provider_->Execute(CommandText, Params);
 }
 
@@ -69,7 +69,8 @@ void TClientDataSet::InternalOpen() {
     } else if (provider_) {
         LoadPacket(provider_->GetRecords(CommandText, Params));
     } else {
-        throw EDatabaseError(Prefix() + QStringLiteral("Missing data provider or data packet"));
+        throw EDatabaseError(Prefix() +
+                             QStringLiteral("Falta o provedor de dados ou o pacote de dados"));
     }
     ApplyIndex();
 }
@@ -88,19 +89,17 @@ void TClientDataSet::CurrentRecordChanged() {
 // Change log
 
 int TClientDataSet::ChangeCount() const {
-    int n = 0;
-    for (const auto& rec : d->records)
-        n += rec->Status != usUnmodified;
-    return n;
+    return int(d->changes.size());
 }
 
 int TClientDataSet::ApplyUpdates(int maxErrors) {
     CheckBrowseMode();
     if (master_)
-        throw EDatabaseError(Prefix() +
-                             QStringLiteral("Changes of nested detail rows are not applied"));
+        throw EDatabaseError(
+            Prefix() +
+            QStringLiteral("Alterações de registros de detalhe aninhados não são aplicadas"));
     if (!provider_)
-        throw EDatabaseError(Prefix() + QStringLiteral("Missing data provider"));
+        throw EDatabaseError(Prefix() + QStringLiteral("Falta o provedor de dados"));
     TDelta delta;
     QVector<int> dataFields;
     for (TField* f : d->fields) {
@@ -118,15 +117,12 @@ int TClientDataSet::ApplyUpdates(int maxErrors) {
         delta.Flags << f->ProviderFlags;
         dataFields << f->Index();
     }
-    std::vector<TRecord*> changed;
-    for (auto& rec : d->records)
-        if (rec->Status != usUnmodified)
-            changed.push_back(rec.get());
-    if (changed.empty())
+    if (d->changes.empty())
         return 0;
-    std::stable_sort(changed.begin(), changed.end(), [](const TRecord* a, const TRecord* b) {
-        return a->ChangeSeq < b->ChangeSeq;
-    });
+    std::vector<TRecord*> changed; // in the order of the changes
+    changed.reserve(d->changes.size());
+    for (const auto& [seq, rec] : d->changes)
+        changed.push_back(rec);
     auto pick = [&](const TRow& values) {
         TRow out;
         out.reserve(dataFields.size());
@@ -156,20 +152,25 @@ int TClientDataSet::ApplyUpdates(int maxErrors) {
     if (result.Completed) {
         // The deleted records were out of the view already, so the view stays as it is.
         const QSet<quint64> applied(result.Applied.cbegin(), result.Applied.cend());
-        bool deletions = false;
-        for (auto& rec : d->records)
-            if (rec->Status != usUnmodified && applied.contains(rec->Id)) {
-                if (rec->Status == usDeleted) {
-                    deletions = true;
-                    continue;
-                }
-                rec->Status = usUnmodified;
-                rec->Original = rec->Values;
+        // The log as it stands now: an update-error handler may have changed the dataset.
+        QSet<const TRecord*> deleted;
+        for (auto it = d->changes.begin(); it != d->changes.end();) {
+            TRecord* rec = it->second;
+            if (!applied.contains(rec->Id)) {
+                ++it;
+                continue;
             }
-        if (deletions)
-            std::erase_if(d->records, [&](const auto& rec) {
-                return rec->Status == usDeleted && applied.contains(rec->Id);
-            });
+            it = d->changes.erase(it);
+            rec->ChangeSeq = 0;
+            if (rec->Status == usDeleted) {
+                deleted.insert(rec);
+                continue;
+            }
+            rec->Status = usUnmodified;
+            rec->Original = rec->Values;
+        }
+        if (!deleted.isEmpty())
+            std::erase_if(d->records, [&](const auto& rec) { return deleted.contains(rec.get()); });
         DataChanged();
     }
     return result.ErrorCount;
@@ -178,8 +179,10 @@ int TClientDataSet::ApplyUpdates(int maxErrors) {
 void TClientDataSet::MergeChangeLog() {
     CheckBrowseMode();
     std::erase_if(d->records, [](const auto& rec) { return rec->Status == usDeleted; });
+    d->changes.clear();
     for (auto& rec : d->records) {
         rec->Status = usUnmodified;
+        rec->ChangeSeq = 0;
         rec->Original = rec->Values;
     }
     RefreshView();
@@ -190,12 +193,14 @@ void TClientDataSet::CancelUpdates() {
         return;
     Cancel();
     std::erase_if(d->records, [](const auto& rec) { return rec->Status == usInserted; });
+    d->changes.clear();
     for (auto& rec : d->records)
         if (rec->Status != usUnmodified) {
             for (int i = 0; i < rec->Original.size(); ++i)
                 if (d->fields[i]->FieldKind() == TFieldKind::fkData)
                     rec->Values[i] = rec->Original[i];
             rec->Status = usUnmodified;
+            rec->ChangeSeq = 0;
         }
     RefreshView();
     if (!d->view.empty() && d->cursor < 0)
@@ -209,6 +214,7 @@ void TClientDataSet::RevertRecord() {
     TRecord* rec = d->Current();
     if (!rec || rec->Status == usUnmodified)
         return;
+    d->Unlog(rec);
     if (rec->Status == usInserted) {
         std::erase_if(d->records, [&](const auto& r) { return r.get() == rec; });
     } else {
@@ -246,7 +252,9 @@ void TClientDataSet::CreateDataSet() {
             packet->Fields << ToPacketField(*f);
         }
     if (packet->Fields.isEmpty())
-        throw EDatabaseError(Prefix() + QStringLiteral("No fields defined; cannot create dataset"));
+        throw EDatabaseError(
+            Prefix() +
+            QStringLiteral("Nenhum campo definido; não é possível criar o conjunto de dados"));
     OpenOnPacket(std::move(packet));
 }
 
@@ -267,7 +275,7 @@ void TClientDataSet::OpenOnPacket(std::unique_ptr<TDataPacket> packet) {
 void TClientDataSet::EmptyDataSet() {
     CheckActive();
     Cancel();
-    d->records.clear();
+    d->ClearRecords();
     RefreshView();
     d->cursor = -1;
     d->eof = d->bof = true;
@@ -287,7 +295,8 @@ void TClientDataSet::SetData(const TDataPacket& data) {
 
 void TClientDataSet::CopyDataSet(TDataSet& source) {
     if (!source.Active())
-        throw EDatabaseError(Prefix() + QStringLiteral("The source dataset is not open"));
+        throw EDatabaseError(Prefix() +
+                             QStringLiteral("O conjunto de dados de origem não está aberto"));
     TDataPacket packet;
     QList<TField*> copied;
     for (TField* f : source.Fields()) {
@@ -353,7 +362,8 @@ void TClientDataSet::ApplyIndex() {
     if (!indexName_.isEmpty()) {
         const TIndexDef* def = IndexDefs.Find(indexName_);
         if (!def)
-            throw EDatabaseError(Prefix() + QStringLiteral("Index '%1' not found").arg(indexName_));
+            throw EDatabaseError(Prefix() +
+                                 QStringLiteral("Índice '%1' não encontrado").arg(indexName_));
         fields = split(def->Fields);
         const QStringList descFields = split(def->DescFields), ciFields = split(def->CaseInsFields);
         for (const QString& f : fields) {
@@ -388,7 +398,8 @@ void TClientDataSet::SetDataSetField(TField* field) {
         return;
     if (field->DataType() != TFieldType::ftDataSet)
         throw EDatabaseError(
-            Prefix() + QStringLiteral("Field '%1' holds no detail rows").arg(field->FieldName()));
+            Prefix() +
+            QStringLiteral("O campo '%1' não contém registros de detalhe").arg(field->FieldName()));
     master_ = field->DataSet();
     masterField_ = field->FieldName();
     master_->d->nested.append(this);
@@ -400,7 +411,8 @@ void TClientDataSet::SetDataSetField(TField* field) {
 TDataPacket TClientDataSet::NestedPacket() const {
     TDataSetField* field = DataSetField();
     if (!field)
-        throw EDatabaseError(Prefix() + QStringLiteral("The master dataset is not open"));
+        throw EDatabaseError(Prefix() +
+                             QStringLiteral("O conjunto de dados mestre não está aberto"));
     const TRecord* rec = master_->d->Current();
     TDataPacketPtr packet;
     if (master_->d->state == dsEdit || master_->d->state == dsInsert)

@@ -73,8 +73,8 @@ TDataSetState TDataSet::State() const {
 
 void TDataSet::CheckActive() const {
     if (!d->active)
-        throw EDatabaseError(withName(*this, QStringLiteral("Cannot perform this operation on a "
-                                                            "closed dataset")));
+        throw EDatabaseError(withName(*this, QStringLiteral("Operação impossível com o conjunto de "
+                                                            "dados fechado")));
 }
 
 void TDataSet::Open() {
@@ -85,7 +85,7 @@ void TDataSet::Open() {
     try {
         InternalOpen();
     } catch (...) {
-        d->records.clear();
+        d->ClearRecords();
         d->view.clear();
         DestroyFields();
         throw;
@@ -110,10 +110,12 @@ void TDataSet::Close() {
         BeforeClose(*this);
     d->state = dsBrowse;
     d->editing = nullptr;
+    d->editValues.clear(); // an edit left open when the dataset closes
+    d->editDetails.clear();
     InternalClose();
     d->active = false;
     d->state = dsInactive;
-    d->records.clear();
+    d->ClearRecords();
     d->view.clear();
     d->cursor = -1;
     d->eof = d->bof = true;
@@ -137,17 +139,18 @@ TField* TDataSet::FindField(const QString& name) const {
 TField& TDataSet::FieldByName(const QString& name) const {
     if (TField* f = d->fields.FindField(name))
         return *f;
-    throw EDatabaseError(withName(*this, QStringLiteral("Field '%1' not found").arg(name)));
+    throw EDatabaseError(withName(*this, QStringLiteral("Campo '%1' não encontrado").arg(name)));
 }
 
 TField& TDataSet::AddField(const QString& name, TFieldType type, int size, TFieldKind kind) {
     if (d->active)
-        throw EDatabaseError(withName(*this, QStringLiteral("Cannot add field '%1' to an open "
-                                                            "dataset")
-                                                 .arg(name)));
+        throw EDatabaseError(
+            withName(*this, QStringLiteral("Não é possível incluir o campo '%1' num "
+                                           "conjunto de dados aberto")
+                                .arg(name)));
     if (d->fields.FindField(name))
         throw EDatabaseError(
-            withName(*this, QStringLiteral("Duplicate field name '%1'").arg(name)));
+            withName(*this, QStringLiteral("Nome de campo repetido '%1'").arg(name)));
     std::unique_ptr<TField> f;
     if (kind == TFieldKind::fkDataSet || type == TFieldType::ftDataSet)
         f = std::make_unique<TDataSetField>(this, name);
@@ -165,8 +168,8 @@ TField& TDataSet::AddField(const QString& name, TFieldType type, int size, TFiel
 
 void TDataSet::ClearFields() {
     if (d->active)
-        throw EDatabaseError(withName(*this, QStringLiteral("Cannot clear the fields of an open "
-                                                            "dataset")));
+        throw EDatabaseError(withName(*this, QStringLiteral("Não é possível limpar os campos de um "
+                                                            "conjunto de dados aberto")));
     d->fields.items_.clear();
     d->ownedFields.clear();
 }
@@ -200,10 +203,11 @@ void TDataSet::SetFieldValue(int index, const Variant& value) {
         return;
     }
     if (d->state != dsEdit && d->state != dsInsert)
-        throw EDatabaseError(withName(*this, QStringLiteral("Dataset not in edit or insert mode")));
+        throw EDatabaseError(withName(
+            *this, QStringLiteral("O conjunto de dados não está em edição nem em inclusão")));
     if (f->ReadOnly)
-        throw EDatabaseError(
-            withName(*this, QStringLiteral("Field '%1' cannot be modified").arg(f->FieldName())));
+        throw EDatabaseError(withName(
+            *this, QStringLiteral("O campo '%1' não pode ser alterado").arg(f->FieldName())));
     d->editValues[index] = value;
     DataChanged();
 }
@@ -254,7 +258,7 @@ void TDataSet::LoadPacket(const TDataPacket& packet) {
         int c = columnOf(f->FieldName());
         if (c < 0)
             throw EDatabaseError(
-                withName(*this, QStringLiteral("Field '%1' not found").arg(f->FieldName())));
+                withName(*this, QStringLiteral("Campo '%1' não encontrado").arg(f->FieldName())));
         const TPacketField& pf = packet.Fields[c];
         if (f->persistent_) {
             if (f->Origin.isEmpty())
@@ -275,7 +279,7 @@ void TDataSet::LoadPacket(const TDataPacket& packet) {
             detailSlot[i] = slot++;
 
     const int n = d->fields.Count();
-    d->records.clear();
+    d->ClearRecords();
     d->records.reserve(size_t(packet.Rows.size()));
     for (const TPacketRow& row : packet.Rows) {
         auto rec = std::make_unique<TRecord>();
@@ -569,7 +573,7 @@ void TDataSet::SetRecNo(int value) {
 void TDataSet::ReadRecord(int recNo, const std::function<void()>& read) const {
     CheckActive();
     if (recNo < 1 || recNo > int(d->view.size()))
-        throw EDatabaseError(withName(*this, QStringLiteral("Record not found")));
+        throw EDatabaseError(withName(*this, QStringLiteral("Registro não encontrado")));
     PeekScope peek(*d, d->view[size_t(recNo - 1)], d->state);
     read();
 }
@@ -589,10 +593,12 @@ void TDataSet::Edit() {
     if (d->state == dsEdit || d->state == dsInsert)
         return;
     if (!CanModify())
-        throw EDatabaseError(withName(*this, QStringLiteral("Cannot modify a read-only dataset")));
+        throw EDatabaseError(withName(
+            *this, QStringLiteral("Não é possível alterar um conjunto de dados somente leitura")));
     TRecord* rec = d->Current();
     if (!rec)
-        throw EDatabaseError(withName(*this, QStringLiteral("Cannot edit: the dataset is empty")));
+        throw EDatabaseError(withName(
+            *this, QStringLiteral("Não é possível editar: o conjunto de dados está vazio")));
     if (BeforeEdit)
         BeforeEdit(*this);
     d->editValues = rec->Values;
@@ -612,7 +618,8 @@ void TDataSet::Edit() {
 void TDataSet::Insert() {
     CheckBrowseMode();
     if (!CanModify())
-        throw EDatabaseError(withName(*this, QStringLiteral("Cannot modify a read-only dataset")));
+        throw EDatabaseError(withName(
+            *this, QStringLiteral("Não é possível alterar um conjunto de dados somente leitura")));
     if (BeforeInsert)
         BeforeInsert(*this);
     d->editValues = TRow(d->fields.Count());
@@ -643,14 +650,15 @@ void TDataSet::Append() {
 
 void TDataSet::Post() {
     if (d->state != dsEdit && d->state != dsInsert)
-        throw EDatabaseError(withName(*this, QStringLiteral("Dataset not in edit or insert mode")));
+        throw EDatabaseError(withName(
+            *this, QStringLiteral("O conjunto de dados não está em edição nem em inclusão")));
     if (BeforePost)
         BeforePost(*this);
     for (TField* f : d->fields.items_)
         if (f->Required && f->kind_ == TFieldKind::fkData &&
             d->editValues[f->index_].IsEmptyOrNull())
             throw EDatabaseError(withName(
-                *this, QStringLiteral("Field '%1' must have a value").arg(f->FieldName())));
+                *this, QStringLiteral("O campo '%1' precisa de um valor").arg(f->FieldName())));
     TRecord* rec = nullptr;
     // Without a filter or an order, an edit keeps the view as it is and an append adds to its
     // end: the view is rebuilt only when it may change otherwise.
@@ -664,20 +672,17 @@ void TDataSet::Post() {
                                   !(rec->Values[f->index_] == d->editValues[f->index_]) &&
                                   !(rec->Values[f->index_].IsEmptyOrNull() &&
                                     d->editValues[f->index_].IsEmptyOrNull()));
-        rec->Values = d->editValues;
-        if (changed && rec->Status == usUnmodified) {
-            rec->Status = usModified;
-            rec->ChangeSeq = d->nextSeq++;
-        }
+        rec->Values = std::move(d->editValues);
+        if (changed && rec->Status == usUnmodified)
+            d->LogChange(rec, usModified);
         viewKept = plainView && d->Current() == rec;
     } else {
         auto fresh = std::make_unique<TRecord>();
         fresh->Id = d->nextId++;
-        fresh->Values = d->editValues;
-        fresh->Details = d->editDetails;
-        fresh->Status = usInserted;
-        fresh->ChangeSeq = d->nextSeq++;
+        fresh->Values = std::move(d->editValues);
+        fresh->Details = std::move(d->editDetails);
         rec = fresh.get();
+        d->LogChange(rec, usInserted);
         if (!d->insertBefore) {
             d->records.push_back(std::move(fresh));
             if (plainView) {
@@ -691,6 +696,9 @@ void TDataSet::Post() {
             d->records.insert(at, std::move(fresh));
         }
     }
+    // The edit buffer holds no values once posted: a closed dataset keeps nothing of its rows.
+    d->editValues.clear();
+    d->editDetails.clear();
     d->state = dsBrowse;
     d->editing = nullptr;
     d->insertBefore = nullptr;
@@ -731,19 +739,20 @@ void TDataSet::Delete() {
     }
     Cancel();
     if (!CanModify())
-        throw EDatabaseError(withName(*this, QStringLiteral("Cannot modify a read-only dataset")));
+        throw EDatabaseError(withName(
+            *this, QStringLiteral("Não é possível alterar um conjunto de dados somente leitura")));
     TRecord* rec = d->Current();
     if (!rec)
-        throw EDatabaseError(
-            withName(*this, QStringLiteral("Cannot delete: the dataset is empty")));
+        throw EDatabaseError(withName(
+            *this, QStringLiteral("Não é possível excluir: o conjunto de dados está vazio")));
     if (BeforeDelete)
         BeforeDelete(*this);
     const int pos = d->cursor;
     if (rec->Status == usInserted) {
+        d->Unlog(rec);
         std::erase_if(d->records, [&](const auto& r) { return r.get() == rec; });
     } else {
-        rec->Status = usDeleted;
-        rec->ChangeSeq = d->nextSeq++;
+        d->LogChange(rec, usDeleted);
     }
     d->cursor = -1;
     RefreshView();
@@ -788,7 +797,8 @@ bool TDataSet::Locate(const QString& keyFields, const QList<Variant>& keyValues,
         fields.append(&FieldByName(name.trimmed()));
     if (fields.size() != keyValues.size())
         throw EDatabaseError(withName(
-            *this, QStringLiteral("Locate needs one value per field of '%1'").arg(keyFields)));
+            *this,
+            QStringLiteral("A localização precisa de um valor por campo de '%1'").arg(keyFields)));
     for (int i = 0; i < int(d->view.size()); ++i) {
         const TRecord* rec = d->view[size_t(i)];
         bool all = true;
@@ -834,7 +844,7 @@ void TDataSet::GotoBookmark(TBookmark bookmark) {
             Moved();
             return;
         }
-    throw EDatabaseError(withName(*this, QStringLiteral("Record not found")));
+    throw EDatabaseError(withName(*this, QStringLiteral("Registro não encontrado")));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -13,7 +13,7 @@ Variant valueOf(const QStringList& names, const TRow& values, const QString& nam
     for (int i = 0; i < names.size(); ++i)
         if (names[i].compare(name, Qt::CaseInsensitive) == 0)
             return i < values.size() ? values[i] : Variant::Null();
-    throw EDatabaseError(QStringLiteral("Field '%1' not found").arg(name));
+    throw EDatabaseError(QStringLiteral("Campo '%1' não encontrado").arg(name));
 }
 } // namespace
 
@@ -30,7 +30,7 @@ Variant EUpdateError::NewValue(const QString& fieldName) const {
 TSQLDataSet& TDataSetProvider::CheckDataSet() const {
     if (!DataSet)
         throw EDatabaseError((Name.isEmpty() ? QString() : Name + QStringLiteral(": ")) +
-                             QStringLiteral("Missing DataSet property"));
+                             QStringLiteral("Falta a propriedade DataSet"));
     return *DataSet;
 }
 
@@ -39,7 +39,7 @@ QString TDataSetProvider::StatementFor(const QString& commandText) const {
         return CheckDataSet().StatementText();
     if (!(Options & poAllowCommandText))
         throw EDatabaseError((Name.isEmpty() ? QString() : Name + QStringLiteral(": ")) +
-                             QStringLiteral("CommandText changes are not allowed"));
+                             QStringLiteral("Não é permitido alterar o CommandText"));
     return commandText;
 }
 
@@ -319,7 +319,7 @@ TApplyResult TDataSetProvider::ApplyUpdates(const TDelta& delta, int maxErrors) 
     if (!ds.SQLConnection && ds.BeforeOpen)
         ds.BeforeOpen(ds);
     if (!ds.SQLConnection)
-        throw EDatabaseError(QStringLiteral("Missing SQLConnection"));
+        throw EDatabaseError(QStringLiteral("Falta a SQLConnection"));
     TSQLConnection& conn = *ds.SQLConnection;
     const QString prefix = Name.isEmpty() ? QString() : Name + QStringLiteral(": ");
 
@@ -331,7 +331,8 @@ TApplyResult TDataSetProvider::ApplyUpdates(const TDelta& delta, int maxErrors) 
             break;
         }
     if (table.isEmpty())
-        throw EDatabaseError(prefix + QStringLiteral("Unable to resolve: no table to update"));
+        throw EDatabaseError(
+            prefix + QStringLiteral("Não foi possível aplicar: nenhuma tabela a atualizar"));
     QVector<int> columns, keys;
     for (int i = 0; i < delta.Fields.size(); ++i)
         if (delta.Fields[i].RelationName == table && !delta.Fields[i].FieldName.isEmpty() &&
@@ -352,9 +353,10 @@ TApplyResult TDataSetProvider::ApplyUpdates(const TDelta& delta, int maxErrors) 
             keys.clear(); // a key not fully in the result cannot locate a row
     }
     if (keys.isEmpty() && UpdateMode != TUpdateMode::upWhereAll)
-        throw EDatabaseError(prefix + QStringLiteral("Table %1 has no primary key: rows cannot be "
-                                                     "located for update")
-                                          .arg(table));
+        throw EDatabaseError(prefix +
+                             QStringLiteral("A tabela %1 não tem chave primária: os registros não "
+                                            "podem ser localizados para atualizar")
+                                 .arg(table));
     const StatementWriter writer(delta, table, columns, keys, UpdateMode, Options & poUseQuoteChar);
     QStringList fieldNames;
     for (const TFieldMeta& m : delta.Fields)
@@ -364,9 +366,9 @@ TApplyResult TDataSetProvider::ApplyUpdates(const TDelta& delta, int maxErrors) 
     // row located by its key needs no savepoint: its one statement either fails, which Firebird
     // undoes by itself, or hits at most one row, which is kept.
     const bool own = !conn.InTransaction();
+    const bool located = LocatesOneRow(conn, delta, table, columns, keys, UpdateMode);
     const bool single =
-        delta.Rows.size() == 1 && (delta.Rows[0].Kind == TUpdateKind::ukInsert ||
-                                   LocatesOneRow(conn, delta, table, columns, keys, UpdateMode));
+        delta.Rows.size() == 1 && (delta.Rows[0].Kind == TUpdateKind::ukInsert || located);
     TTransactionDesc td{QRandomGenerator::global()->bounded(1u << 30), xilREADCOMMITTED};
     TTransactionGuard guard;
     QString savepoint;
@@ -391,29 +393,38 @@ TApplyResult TDataSetProvider::ApplyUpdates(const TDelta& delta, int maxErrors) 
         for (const TDeltaRow& row : delta.Rows) {
             QString refusal;
             if (Options & poReadOnly)
-                refusal = QStringLiteral("Changes are not allowed");
+                refusal = QStringLiteral("Alterações não são permitidas");
             else if (row.Kind == TUpdateKind::ukInsert && (Options & poDisableInserts))
-                refusal = QStringLiteral("Inserts are not allowed");
+                refusal = QStringLiteral("Inclusões não são permitidas");
             else if (row.Kind == TUpdateKind::ukModify && (Options & poDisableEdits))
-                refusal = QStringLiteral("Modifications are not allowed");
+                refusal = QStringLiteral("Modificações não são permitidas");
             else if (row.Kind == TUpdateKind::ukDelete && (Options & poDisableDeletes))
-                refusal = QStringLiteral("Deletes are not allowed");
+                refusal = QStringLiteral("Exclusões não são permitidas");
             int code = 0;
             if (refusal.isEmpty()) {
-                const Statement st = writer.For(row);
+                Statement st = writer.For(row);
                 if (st.Sql.isEmpty()) {
                     result.Applied << row.RecordId;
                     continue;
                 }
+                // A statement that hits at most one row of a keyed table tells by the row it
+                // returns whether it hit one, which spares a request for the count.
+                if (located)
+                    st.Sql += QStringLiteral(" returning 1");
                 try {
-                    const qint64 hit = conn.Execute(st.Sql, st.Params).RowsAffected;
+                    const TSQLResult done = conn.Execute(st.Sql, st.Params);
+                    const qint64 hit =
+                        !located ? done.RowsAffected
+                                 : qint64(!done.Rows.isEmpty() && !done.Rows[0].value(0).IsNull());
                     if (hit == 1) {
                         result.Applied << row.RecordId;
                         continue;
                     }
-                    refusal =
-                        hit == 0 ? QStringLiteral("Record not found or changed by another user")
-                                 : QStringLiteral("The change hit %1 rows instead of one").arg(hit);
+                    refusal = hit == 0
+                                  ? QStringLiteral(
+                                        "Registro não encontrado ou alterado por outro usuário")
+                                  : QStringLiteral("A alteração atingiu %1 registros em vez de um")
+                                        .arg(hit);
                 } catch (const EDatabaseError& e) {
                     // The transaction went with a lost connection: the rows after this one
                     // would be written each on its own, so the apply ends here.

@@ -21,20 +21,20 @@ QString typeWord(TFieldType t) {
     case TFieldType::ftSmallint:
     case TFieldType::ftInteger:
     case TFieldType::ftLargeint:
-        return QStringLiteral("integer");
+        return QStringLiteral("inteiro");
     case TFieldType::ftFMTBcd:
         return QStringLiteral("decimal");
     case TFieldType::ftSingle:
     case TFieldType::ftFloat:
-        return QStringLiteral("floating point");
+        return QStringLiteral("de ponto flutuante");
     case TFieldType::ftDate:
-        return QStringLiteral("date");
+        return QStringLiteral("de data");
     case TFieldType::ftTime:
-        return QStringLiteral("time");
+        return QStringLiteral("de hora");
     case TFieldType::ftTimeStamp:
-        return QStringLiteral("date and time");
+        return QStringLiteral("de data e hora");
     case TFieldType::ftBoolean:
-        return QStringLiteral("boolean");
+        return QStringLiteral("lógico");
     default:
         return QString::fromLatin1(FieldTypeName(t));
     }
@@ -161,7 +161,7 @@ Variant TField::Convert(const Variant& value) const {
     if (value.IsEmptyOrNull())
         return Variant::Null();
     auto refuse = [&]() -> Variant {
-        throw EConvertError(QStringLiteral("'%1' is not a valid %2 value for field '%3'")
+        throw EConvertError(QStringLiteral("'%1' não é um valor %2 válido para o campo '%3'")
                                 .arg(value.ToString(), typeWord(dataType_), fieldName_));
     };
     const bool text = value.Type() == TVarType::Text;
@@ -182,8 +182,9 @@ Variant TField::Convert(const Variant& value) const {
                                      ? qint64(std::numeric_limits<qint32>::max())
                                      : std::numeric_limits<qint64>::max();
             if (*i > limit || *i < -limit - 1)
-                throw EConvertError(
-                    QStringLiteral("%1 is out of range for field '%2'").arg(*i).arg(fieldName_));
+                throw EConvertError(QStringLiteral("%1 está fora do intervalo do campo '%2'")
+                                        .arg(*i)
+                                        .arg(fieldName_));
             return Variant(*i);
         }
         case TFieldType::ftFMTBcd: {
@@ -201,7 +202,7 @@ Variant TField::Convert(const Variant& value) const {
                 return refuse();
             auto r = d->Rescaled(scale_);
             if (!r)
-                throw EConvertError(QStringLiteral("%1 is out of range for field '%2'")
+                throw EConvertError(QStringLiteral("%1 está fora do intervalo do campo '%2'")
                                         .arg(d->ToString(), fieldName_));
             return Variant(*r);
         }
@@ -221,8 +222,8 @@ Variant TField::Convert(const Variant& value) const {
                     s.truncate(CharacterOffset(s, size_)); // a calculated text holds what fits
                 else
                     throw EConvertError(
-                        QStringLiteral("Value of %1 characters is too long for field '%2' "
-                                       "(at most %3)")
+                        QStringLiteral("Valor de %1 caracteres é longo demais para o campo '%2' "
+                                       "(no máximo %3)")
                             .arg(characters)
                             .arg(fieldName_)
                             .arg(size_));
@@ -264,7 +265,8 @@ Variant TField::Convert(const Variant& value) const {
         }
         case TFieldType::ftDataSet:
             throw EConvertError(
-                QStringLiteral("Field '%1' holds detail rows, not a value").arg(fieldName_));
+                QStringLiteral("O campo '%1' contém registros de detalhe, não um valor")
+                    .arg(fieldName_));
         case TFieldType::ftUnknown:
             return value;
         }
@@ -299,8 +301,8 @@ template <class F> auto reading(const TField& f, const char* as, F&& read) {
     } catch (const EConvertError&) {
         throw;
     } catch (const Exception&) {
-        throw EConvertError(QStringLiteral("'%1' of field '%2' is not a valid %3")
-                                .arg(f.AsString(), f.FieldName(), QLatin1String(as)));
+        throw EConvertError(QStringLiteral("'%1' do campo '%2' não é um valor %3 válido")
+                                .arg(f.AsString(), f.FieldName(), QString::fromUtf8(as)));
     }
 }
 } // namespace
@@ -310,11 +312,11 @@ int TField::AsInteger() const {
 }
 
 qint64 TField::AsLargeInt() const {
-    return reading(*this, "integer", [&] { return dataSet_->FieldValue(index_).ToInt64(); });
+    return reading(*this, "inteiro", [&] { return dataSet_->FieldValue(index_).ToInt64(); });
 }
 
 double TField::AsFloat() const {
-    return reading(*this, "number", [&] { return dataSet_->FieldValue(index_).ToDouble(); });
+    return reading(*this, "numérico", [&] { return dataSet_->FieldValue(index_).ToDouble(); });
 }
 
 TDecimal TField::AsDecimal() const {
@@ -322,19 +324,19 @@ TDecimal TField::AsDecimal() const {
 }
 
 bool TField::AsBoolean() const {
-    return reading(*this, "boolean", [&] { return dataSet_->FieldValue(index_).ToBool(); });
+    return reading(*this, "lógico", [&] { return dataSet_->FieldValue(index_).ToBool(); });
 }
 
 QDate TField::AsDate() const {
-    return reading(*this, "date", [&] { return dataSet_->FieldValue(index_).ToDate(); });
+    return reading(*this, "de data", [&] { return dataSet_->FieldValue(index_).ToDate(); });
 }
 
 TTime TField::AsTime() const {
-    return reading(*this, "time", [&] { return dataSet_->FieldValue(index_).ToTime(); });
+    return reading(*this, "de hora", [&] { return dataSet_->FieldValue(index_).ToTime(); });
 }
 
 TTimeStamp TField::AsDateTime() const {
-    return reading(*this, "date and time",
+    return reading(*this, "de data e hora",
                    [&] { return dataSet_->FieldValue(index_).ToTimeStamp(); });
 }
 
@@ -407,7 +409,7 @@ TField* TFields::FindField(const QString& name) const {
 TField& TFields::FieldByName(const QString& name) const {
     if (TField* f = FindField(name))
         return *f;
-    throw EDatabaseError(QStringLiteral("Field '%1' not found").arg(name));
+    throw EDatabaseError(QStringLiteral("Campo '%1' não encontrado").arg(name));
 }
 
 const TFieldDef* TFieldDefs::Find(const QString& name) const {

@@ -188,13 +188,13 @@ public:
         auto e = orExpr();
         skipBlanks();
         if (pos_ < s_.size())
-            fail(QStringLiteral("unexpected text"));
+            fail(QStringLiteral("texto inesperado"));
         return e;
     }
 
 private:
     [[noreturn]] void fail(const QString& what) const {
-        throw Exception(QStringLiteral("Invalid filter expression \"%1\": %2 at position %3")
+        throw Exception(QStringLiteral("Expressão de filtro inválida \"%1\": %2 na posição %3")
                             .arg(s_, what)
                             .arg(pos_ + 1));
     }
@@ -253,14 +253,14 @@ private:
         if (keyword("is")) {
             bool negate = keyword("not");
             if (!keyword("null"))
-                fail(QStringLiteral("NULL expected"));
+                fail(QStringLiteral("NULL esperado"));
             return std::make_unique<IsNull>(std::move(l), negate);
         }
         if (keyword("like"))
             return std::make_unique<Binary>(Op::Like, std::move(l), operand());
         if (keyword("not")) {
             if (!keyword("like"))
-                fail(QStringLiteral("LIKE expected"));
+                fail(QStringLiteral("LIKE esperado"));
             return std::make_unique<Binary>(Op::NotLike, std::move(l), operand());
         }
         static const std::pair<const char*, Op> ops[] = {
@@ -275,13 +275,13 @@ private:
     std::unique_ptr<TFilterExpression> operand() {
         skipBlanks();
         if (pos_ >= s_.size())
-            fail(QStringLiteral("operand expected"));
+            fail(QStringLiteral("operando esperado"));
         QChar c = s_[pos_];
         if (c == '(') {
             ++pos_;
             auto e = orExpr();
             if (!symbol(")"))
-                fail(QStringLiteral("\")\" expected"));
+                fail(QStringLiteral("\")\" esperado"));
             return e;
         }
         if (c == '\'')
@@ -291,7 +291,7 @@ private:
         if (c == '[') {
             qsizetype end = s_.indexOf(']', pos_);
             if (end < 0)
-                fail(QStringLiteral("\"]\" expected"));
+                fail(QStringLiteral("\"]\" esperado"));
             QString name = s_.mid(pos_ + 1, end - pos_ - 1);
             pos_ = end + 1;
             return std::make_unique<FieldRef>(name);
@@ -309,13 +309,13 @@ private:
             if (keyword(fn) && symbol("(")) {
                 auto e = orExpr();
                 if (!symbol(")"))
-                    fail(QStringLiteral("\")\" expected"));
+                    fail(QStringLiteral("\")\" esperado"));
                 return std::make_unique<Case>(std::move(e), fn[0] == 'u');
             }
             pos_ = save;
         }
         if (!(c.isLetter() || c == '_'))
-            fail(QStringLiteral("operand expected"));
+            fail(QStringLiteral("operando esperado"));
         qsizetype start = pos_;
         while (pos_ < s_.size() && isWordChar(s_[pos_]))
             ++pos_;
@@ -337,7 +337,7 @@ private:
             }
             out += s_[pos_++];
         }
-        fail(QStringLiteral("unterminated quoted text"));
+        fail(QStringLiteral("texto entre aspas sem fim"));
     }
 
     std::unique_ptr<TFilterExpression> number() {
@@ -353,7 +353,7 @@ private:
             return std::make_unique<Constant>(Variant(i));
         if (auto d = TDecimal::Parse(text))
             return std::make_unique<Constant>(Variant(*d));
-        fail(QStringLiteral("invalid number"));
+        fail(QStringLiteral("número inválido"));
     }
 
     QString s_;
@@ -372,5 +372,5 @@ bool TFilterExpression::Accepts(const FieldReader& field) const {
         return false;
     if (v.Type() == TVarType::Boolean)
         return v.ToBool();
-    throw Exception(QStringLiteral("Filter expression does not give a true or false value"));
+    throw Exception(QStringLiteral("A expressão de filtro não dá um valor verdadeiro ou falso"));
 }

@@ -14,7 +14,7 @@ TSQLDataSet::~TSQLDataSet() {
 TSQLConnection& TSQLDataSet::Connection() const {
     if (!SQLConnection)
         throw EDatabaseError((Name.isEmpty() ? QString() : Name + QStringLiteral(": ")) +
-                             QStringLiteral("Missing SQLConnection"));
+                             QStringLiteral("Falta a SQLConnection"));
     return *SQLConnection;
 }
 
@@ -51,7 +51,7 @@ TParams TSQLDataSet::BindParams() const {
         if (name.isEmpty()) {
             if (positional >= Params.Count())
                 throw EDatabaseError(
-                    QStringLiteral("No value for parameter %1").arg(positional + 1));
+                    QStringLiteral("Sem valor para o parâmetro %1").arg(positional + 1));
             out.Add(QString(), Params[positional++].Value);
             continue;
         }
@@ -65,7 +65,7 @@ TParams TSQLDataSet::BindParams() const {
         const TParam* p = Params.FindParam(name);
         if (!p)
             throw EDatabaseError((Name.isEmpty() ? QString() : Name + QStringLiteral(": ")) +
-                                 QStringLiteral("No value for parameter '%1'").arg(name));
+                                 QStringLiteral("Sem valor para o parâmetro '%1'").arg(name));
         out.Add(name, p->Value);
     }
     return out;
@@ -76,7 +76,7 @@ void TSQLDataSet::InternalOpen() {
     const QString sql = StatementText();
     if (sql.trimmed().isEmpty())
         throw EDatabaseError((Name.isEmpty() ? QString() : Name + QStringLiteral(": ")) +
-                             QStringLiteral("SQL statement is empty"));
+                             QStringLiteral("O comando SQL está vazio"));
     TSQLResult result = conn.Execute(sql, BindParams());
     resultFields_ = result.Fields;
     TDataPacket packet;

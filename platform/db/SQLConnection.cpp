@@ -228,9 +228,10 @@ public:
     EDatabaseError error(const FbException& e) const; // e, naming this connection's database
     void fail(const FbException& e);
     IStatement* prepare(Status& st, ITransaction* tra, const QString& fbSql, bool& cached);
+    // count: ask for the number of rows a statement without output changed (a request).
     TSQLResult run(Status& st, ITransaction* tra, IStatement* stmt, const QStringList& names,
-                   const TParams& params);
-    TSQLResult execute(const QString& sql, const TParams& params);
+                   const TParams& params, bool count = true);
+    TSQLResult execute(const QString& sql, const TParams& params, bool count = true);
     QVector<TFieldMeta> describeSql(const QString& sql);
     QStringList primaryKeyColumns(const QString& tableName);
     void endTx(int index, bool commit);
@@ -455,7 +456,7 @@ public:
         FbRef<IMessageMetadata> in(stmt->getInputMetadata(&st));
         unsigned count = in->getCount(&st);
         if (count != unsigned(values.size()))
-            throw EDatabaseError(QStringLiteral("Statement expects %1 parameters, %2 given")
+            throw EDatabaseError(QStringLiteral("O comando espera %1 parâmetros, %2 recebidos")
                                      .arg(count)
                                      .arg(values.size()));
         if (count == 0)
@@ -568,7 +569,7 @@ public:
                 break;
             }
             default:
-                throw EDatabaseError(QStringLiteral("Unsupported parameter type"));
+                throw EDatabaseError(QStringLiteral("Tipo de parâmetro não suportado"));
             }
         }
     }
@@ -581,7 +582,7 @@ public:
         constexpr qsizetype maxVarying = 32765;
         if (value.size() > maxVarying)
             throw EDatabaseError(
-                QStringLiteral("Value of parameter %1 is %2 bytes long, over the limit of %3")
+                QStringLiteral("O valor do parâmetro %1 tem %2 bytes, acima do limite de %3")
                     .arg(index + 1)
                     .arg(value.size())
                     .arg(maxVarying));
@@ -754,7 +755,7 @@ Variant readValue(Status& st, IAttachment* att, ITransaction* tra, IMessageMetad
     case TFieldType::ftDataSet:
         break;
     }
-    throw EDatabaseError(QStringLiteral("Unsupported column type of %1").arg(f.Name));
+    throw EDatabaseError(QStringLiteral("Tipo de coluna não suportado em %1").arg(f.Name));
 }
 
 QVector<Variant> bindValues(const QStringList& names, const TParams& params) {
@@ -765,7 +766,7 @@ QVector<Variant> bindValues(const QStringList& names, const TParams& params) {
         if (n.isEmpty()) {
             if (positional >= params.Count())
                 throw EDatabaseError(
-                    QStringLiteral("Statement expects more parameters than given"));
+                    QStringLiteral("O comando espera mais parâmetros do que os recebidos"));
             values << params[positional++].Value;
         } else {
             values << params.ParamByName(n).Value;
@@ -777,7 +778,7 @@ QVector<Variant> bindValues(const QStringList& names, const TParams& params) {
 } // namespace
 
 TSQLResult TSQLConnection::Impl::run(Status& st, ITransaction* tra, IStatement* stmt,
-                                     const QStringList& names, const TParams& params) {
+                                     const QStringList& names, const TParams& params, bool count) {
     InputMessage input(st, att, tra, stmt, bindValues(names, params));
     TSQLResult result;
     FbRef<IMessageMetadata> out(stmt->getOutputMetadata(&st));
@@ -802,9 +803,14 @@ TSQLResult TSQLConnection::Impl::run(Status& st, ITransaction* tra, IStatement* 
     } else {
         stmt->execute(&st, tra, input.meta(), input.data(), cols ? out.get() : nullptr,
                       cols ? buf.data() : nullptr);
+        // The count is a request of its own: not asked of statements that change no rows, nor
+        // of those that return their row (RETURNING), whose caller reads what they hit from it.
+        const unsigned type = stmt->getType(&st);
         if (cols)
             readRow();
-        result.RowsAffected = qint64(stmt->getAffectedRecords(&st));
+        else if (count && type != isc_info_sql_stmt_ddl &&
+                 type != isc_info_sql_stmt_set_generator && type != isc_info_sql_stmt_savepoint)
+            result.RowsAffected = qint64(stmt->getAffectedRecords(&st));
     }
     return result;
 }
@@ -844,7 +850,7 @@ void TSQLConnection::Impl::endTx(int index, bool commit) {
     }
 }
 
-TSQLResult TSQLConnection::Impl::execute(const QString& sql, const TParams& params) {
+TSQLResult TSQLConnection::Impl::execute(const QString& sql, const TParams& params, bool count) {
     if (owner->BeforeExecute)
         owner->BeforeExecute(sql);
     open();
@@ -880,7 +886,7 @@ TSQLResult TSQLConnection::Impl::execute(const QString& sql, const TParams& para
             tra = own.get();
         }
         try {
-            TSQLResult r = run(st, tra, stmt, parsed.Names, params);
+            TSQLResult r = run(st, tra, stmt, parsed.Names, params, count);
             if (own.get()) {
                 committing = true;
                 own->commit(&st);
@@ -999,10 +1005,10 @@ void TSQLConnection::Commit(const TTransactionDesc& desc) {
     QMutexLocker lock(&d->mutex);
     int i = indexOf(d->stack, desc.Handle);
     if (i < 0)
-        throw EDatabaseError(QStringLiteral("Transaction is not active"));
+        throw EDatabaseError(QStringLiteral("A transação não está ativa"));
     if (i != d->stack.size() - 1)
         throw EDatabaseError(QStringLiteral(
-            "Transaction is not the most recent one; a later transaction is still open"));
+            "A transação não é a mais recente; uma transação posterior ainda está aberta"));
     d->endTx(i, true);
 }
 
@@ -1036,6 +1042,11 @@ qint64 TSQLConnection::ExecuteDirect(const QString& sql) {
 TSQLResult TSQLConnection::Execute(const QString& sql, const TParams& params) {
     QMutexLocker lock(&d->mutex);
     return d->reconnecting([&] { return d->execute(sql, params); });
+}
+
+void TSQLConnection::ExecuteUncounted(const QString& sql, const TParams& params) {
+    QMutexLocker lock(&d->mutex);
+    d->reconnecting([&] { d->execute(sql, params, false); });
 }
 
 QVector<TFieldMeta> TSQLConnection::Describe(const QString& sql) {

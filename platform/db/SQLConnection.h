@@ -105,6 +105,9 @@ public:
 
     // Runs one statement with ":name" or "?" parameters and fetches its whole result.
     TSQLResult Execute(const QString& sql, const TParams& params = {});
+    // Execute for a statement whose count of changed rows nobody reads: the count costs a
+    // request of its own.
+    void ExecuteUncounted(const QString& sql, const TParams& params = {});
 
     // Describes the result columns and parameter names of a statement without running it.
     QVector<TFieldMeta> Describe(const QString& sql);

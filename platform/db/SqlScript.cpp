@@ -63,7 +63,7 @@ void RunSqlScript(TSQLConnection& connection, const QString& script, const QStri
         try {
             connection.ExecuteDirect(stmt);
         } catch (const EDatabaseError& e) {
-            throw EDatabaseError(e.Message + QStringLiteral("\nin statement: ") + stmt.left(200),
+            throw EDatabaseError(e.Message + QStringLiteral("\nno comando: ") + stmt.left(200),
                                  e.ErrorCode);
         }
     }
@@ -72,6 +72,7 @@ void RunSqlScript(TSQLConnection& connection, const QString& script, const QStri
 void RunSqlScriptFile(TSQLConnection& connection, const QString& fileName) {
     QFile f(fileName);
     if (!f.open(QIODevice::ReadOnly))
-        throw Exception(QStringLiteral("Cannot read %1: %2").arg(fileName, f.errorString()));
+        throw Exception(
+            QStringLiteral("Não foi possível ler %1: %2").arg(fileName, f.errorString()));
     RunSqlScript(connection, QString::fromUtf8(f.readAll()), QFileInfo(fileName).absolutePath());
 }

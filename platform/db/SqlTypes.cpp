@@ -65,7 +65,7 @@ const TParam* TParams::FindParam(const QString& name) const {
 TParam& TParams::ParamByName(const QString& name) {
     if (TParam* p = FindParam(name))
         return *p;
-    throw EDatabaseError(QStringLiteral("Parameter '%1' not found").arg(name));
+    throw EDatabaseError(QStringLiteral("Parâmetro '%1' não encontrado").arg(name));
 }
 
 const TParam& TParams::ParamByName(const QString& name) const {

@@ -49,7 +49,9 @@ using TRow = QVector<Variant>;
 struct TSQLResult {
     QVector<TFieldMeta> Fields;
     QVector<TRow> Rows;
-    qint64 RowsAffected = 0; // rows inserted, updated or deleted
+    // Rows inserted, updated or deleted by a statement without output columns (one that
+    // returns values, as with RETURNING, tells what it hit by its row instead).
+    qint64 RowsAffected = 0;
 };
 
 struct TParam {

@@ -88,8 +88,8 @@ public:
         stack_.pop_back();
         return true;
     }
-    bool parse_error(std::size_t, const std::string&, const TJSONValue::exception& e) {
-        throw Exception(QStringLiteral("Invalid JSON: ") + QString::fromUtf8(e.what()));
+    bool parse_error(std::size_t position, const std::string&, const TJSONValue::exception&) {
+        throw Exception(QStringLiteral("JSON inválido: erro na posição %1").arg(position));
     }
 
 private:
@@ -204,7 +204,7 @@ QString JsonNumberText(double value) {
 TJSONValue JsonExactNumber(const QString& text) {
     const std::string t = text.toStdString();
     if (!isJsonNumber(t))
-        throw Exception(QStringLiteral("Not a JSON number: ") + text);
+        throw Exception(QStringLiteral("Não é um número JSON: ") + text);
     return TJSONValue::binary(std::vector<std::uint8_t>(t.begin(), t.end()), ExactNumberSubtype);
 }
 
@@ -230,13 +230,13 @@ TJSONValue JsonParse(QByteArrayView utf8) {
         utf8 = repaired;
     }
     if (tooDeep(utf8))
-        throw Exception(QStringLiteral("Invalid JSON: nested deeper than %1 levels").arg(MaxDepth));
+        throw Exception(QStringLiteral("JSON inválido: mais de %1 níveis aninhados").arg(MaxDepth));
     TJSONValue root;
     DomBuilder builder(root);
     try {
         TJSONValue::sax_parse(utf8.begin(), utf8.end(), &builder);
     } catch (const nlohmann::json::exception& e) {
-        throw Exception(QStringLiteral("Invalid JSON: ") + QString::fromUtf8(e.what()));
+        throw Exception(QStringLiteral("JSON inválido (erro %1)").arg(e.id));
     }
     return root;
 }
@@ -262,7 +262,7 @@ QString JsonValueText(const TJSONValue& value) {
         }
         [[fallthrough]];
     default:
-        throw Exception(QStringLiteral("A JSON %1 has no value text")
+        throw Exception(QStringLiteral("Um valor JSON do tipo %1 não tem forma de texto")
                             .arg(QString::fromLatin1(value.type_name())));
     }
 }

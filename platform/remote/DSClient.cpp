@@ -2,6 +2,7 @@
 
 #include "core/Exception.h"
 #include "remote/DSWire.h"
+#include "remote/SocketErrorText.h"
 
 #include <QDeadlineTimer>
 #include <QTcpSocket>
@@ -80,8 +81,8 @@ void TDSRemoteConnection::Open() {
     bool ok = true;
     port_ = portText.isEmpty() ? DefaultPort : portText.toInt(&ok);
     if (!ok || port_ <= 0 || port_ > 65535)
-        throw Exception(
-            QStringLiteral("Cannot connect to %1: invalid port \"%2\"").arg(host_, portText));
+        throw Exception(QStringLiteral("Não foi possível conectar a %1: porta inválida \"%2\"")
+                            .arg(host_, portText));
     const int connectTimeout =
         msParam(Params, QStringLiteral("ConnectTimeout"), DefaultConnectTimeout);
     callTimeout_ =
@@ -92,9 +93,10 @@ void TDSRemoteConnection::Open() {
     socket->connectToHost(host_, quint16(port_));
     if (!socket->waitForConnected(connectTimeout)) {
         const QString why = socket->error() == QAbstractSocket::SocketTimeoutError
-                                ? QStringLiteral("no answer within %1 ms").arg(connectTimeout)
-                                : socket->errorString();
-        throw Exception(QStringLiteral("Cannot connect to the server at %1: %2").arg(where(), why));
+                                ? QStringLiteral("sem resposta em %1 ms").arg(connectTimeout)
+                                : SocketErrorText(socket->error());
+        throw Exception(
+            QStringLiteral("Não foi possível conectar ao servidor em %1: %2").arg(where(), why));
     }
     socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
@@ -116,7 +118,7 @@ void TDSRemoteConnection::Open() {
         Close();
         lost_.clear();
         throw Exception(
-            QStringLiteral("Cannot connect to the server at %1: %2").arg(where(), reason));
+            QStringLiteral("Não foi possível conectar ao servidor em %1: %2").arg(where(), reason));
     }
 }
 
@@ -134,17 +136,17 @@ void TDSRemoteConnection::breakOff(const QString& reason) {
     Close();
     lost_ = reason;
     throw Exception(
-        QStringLiteral("Connection to the server at %1 closed: %2").arg(where(), reason));
+        QStringLiteral("A conexão com o servidor em %1 foi fechada: %2").arg(where(), reason));
 }
 
 void TDSRemoteConnection::checkOpen() const {
     if (Connected())
         return;
     if (!lost_.isEmpty())
-        throw Exception(QStringLiteral("Not connected to the server at %1: closed earlier, %2; "
-                                       "open the connection again")
+        throw Exception(QStringLiteral("Sem conexão com o servidor em %1: fechada antes, %2; "
+                                       "abra a conexão de novo")
                             .arg(where(), lost_));
-    throw Exception(QStringLiteral("The connection to the server is not open"));
+    throw Exception(QStringLiteral("A conexão com o servidor não está aberta"));
 }
 
 TJSONValue TDSRemoteConnection::Call(const QString& method, const TJSONValue& params) {
@@ -199,11 +201,11 @@ qint64 TDSRemoteConnection::send(const QString& method, const TJSONValue& params
         request["after"] = after;
     const QByteArray text = JsonToUtf8(request);
     if (text.size() > DSWire::DefaultMaxMessageSize)
-        throw Exception(QStringLiteral("The call of %1 is over the message limit of %2 bytes")
+        throw Exception(QStringLiteral("A chamada de %1 passa do limite de %2 bytes por mensagem")
                             .arg(method)
                             .arg(DSWire::DefaultMaxMessageSize));
     if (!DSWire::WriteFrame(*socket_, text, timeoutMs))
-        breakOff(QStringLiteral("sending failed (%1)").arg(socket_->errorString()));
+        breakOff(QStringLiteral("falha no envio (%1)").arg(SocketErrorText(socket_->error())));
     return id;
 }
 
@@ -213,32 +215,32 @@ TJSONValue TDSRemoteConnection::receive(qint64 id, const QString& method, int ti
     case DSWire::ReadStatus::Ok:
         break;
     case DSWire::ReadStatus::TimedOut:
-        breakOff(QStringLiteral("no answer to %1 within %2 ms").arg(method).arg(timeoutMs));
+        breakOff(QStringLiteral("sem resposta a %1 em %2 ms").arg(method).arg(timeoutMs));
     case DSWire::ReadStatus::TooLarge:
-        breakOff(QStringLiteral("the answer to %1 is over the message limit").arg(method));
+        breakOff(QStringLiteral("a resposta a %1 passa do limite por mensagem").arg(method));
     case DSWire::ReadStatus::Closed:
-        breakOff(QStringLiteral("the server closed the connection"));
+        breakOff(QStringLiteral("o servidor fechou a conexão"));
     }
     TJSONValue reply;
     try {
         reply = JsonParse(frame.Payload);
     } catch (const Exception& e) {
-        breakOff(QStringLiteral("unreadable answer (%1)").arg(e.Message));
+        breakOff(QStringLiteral("resposta ilegível (%1)").arg(e.Message));
     }
     if (!reply.is_object())
-        breakOff(QStringLiteral("unreadable answer"));
+        breakOff(QStringLiteral("resposta ilegível"));
     if (reply.contains("error")) {
         const TJSONValue& error = reply["error"];
         QString message =
             error.is_object() && error.contains("message") && error["message"].is_string()
                 ? error["message"].get<QString>()
-                : QStringLiteral("The server refused %1").arg(method);
+                : QStringLiteral("O servidor recusou %1").arg(method);
         if (reply.contains("id") && !reply["id"].is_null() && reply["id"] != id)
-            breakOff(QStringLiteral("answer out of order"));
+            breakOff(QStringLiteral("resposta fora de ordem"));
         throw ServerRefusal(message);
     }
     if (!reply.contains("id") || reply["id"] != id || !reply.contains("result"))
-        breakOff(QStringLiteral("unreadable answer"));
+        breakOff(QStringLiteral("resposta ilegível"));
     return std::move(reply["result"]);
 }
 
@@ -276,7 +278,7 @@ QString TDSParam::AsString() const {
 
 TDSParam& TDSParameters::operator[](int index) {
     if (index < 0)
-        throw Exception(QStringLiteral("Parameter index %1 out of range").arg(index));
+        throw Exception(QStringLiteral("Índice de parâmetro %1 fora do intervalo").arg(index));
     if (std::size_t(index) >= items_.size())
         items_.resize(std::size_t(index) + 1);
     return items_[std::size_t(index)];
@@ -284,7 +286,7 @@ TDSParam& TDSParameters::operator[](int index) {
 
 const TDSParam& TDSParameters::operator[](int index) const {
     if (index < 0 || std::size_t(index) >= items_.size())
-        throw Exception(QStringLiteral("Parameter index %1 out of range").arg(index));
+        throw Exception(QStringLiteral("Índice de parâmetro %1 fora do intervalo").arg(index));
     return items_[std::size_t(index)];
 }
 
@@ -296,7 +298,7 @@ void TDSCommand::Prepare() {
     const qsizetype dot = Text.indexOf('.');
     if (dot <= 0 || dot == Text.size() - 1)
         throw Exception(
-            QStringLiteral("\"%1\" is not a server method name (Class.Method)").arg(Text));
+            QStringLiteral("\"%1\" não é um nome de método do servidor (Classe.Método)").arg(Text));
     preparedText_ = Text;
 }
 

@@ -3,10 +3,13 @@
 #include "core/Exception.h"
 #include "remote/DSWire.h"
 #include "json/JsonText.h"
+#include "remote/SocketErrorText.h"
 
+#include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
+#include <QtEndian>
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -79,17 +82,44 @@ enum class Admission { Admitted, Dropped, Busy };
 struct Session {
     int Id = 0;
     qintptr Descriptor = -1;
+    QString Address; // the peer's, IPv4 in its own form
     std::mutex DescriptorLock;
     bool DescriptorOpen = true;
     std::atomic<bool> Finished{false};
     std::atomic<bool> Heard{false}; // the client has begun to send
     Stage At = Stage::Waiting;      // under TDSServer::Impl::lock
+    bool InCall = false;            // under DescriptorLock: a request read is being served
     std::unique_ptr<QThread> Thread;
 
-    void Shutdown() {
+    // A request read is served unless the server has begun to stop; then it is dropped unrun.
+    bool BeginCall(const std::atomic<bool>& stopping) {
         std::lock_guard lock(DescriptorLock);
-        if (DescriptorOpen)
+        InCall = !stopping;
+        return InCall;
+    }
+    void EndCall() {
+        std::lock_guard lock(DescriptorLock);
+        InCall = false;
+    }
+    // Ends the connection for a stop, unless a request is being served: that one runs to its
+    // end and is answered, so that nothing is written that is not answered.
+    void ShutdownUnlessInCall() {
+        std::lock_guard lock(DescriptorLock);
+        if (DescriptorOpen && !InCall)
             ::shutdown(int(Descriptor), SHUT_RDWR);
+    }
+
+    // Ends the connection from another thread; a frame given is sent first, when the system
+    // takes it at once (the serving thread writes nothing to a connection still waiting for its
+    // login, unless it sent something it should not have).
+    void Shutdown(const QByteArray& lastFrame = {}) {
+        std::lock_guard lock(DescriptorLock);
+        if (!DescriptorOpen)
+            return;
+        if (!lastFrame.isEmpty())
+            (void)::send(int(Descriptor), lastFrame.constData(), size_t(lastFrame.size()),
+                         MSG_DONTWAIT | MSG_NOSIGNAL);
+        ::shutdown(int(Descriptor), SHUT_RDWR);
     }
     // Nothing has come from the client yet, not even into the system's buffer (its thread may
     // not have run yet).
@@ -152,12 +182,14 @@ void TDSServer::Impl::listen(int port, std::promise<QString>& started) {
     Listener server;
     server.setListenBacklogSize(1024); // a burst of connections is accepted, not dropped
     if (port < 0 || port > 65535) {
-        started.set_value(QStringLiteral("Cannot listen on port %1: not a TCP port").arg(port));
+        started.set_value(
+            QStringLiteral("Não foi possível escutar na porta %1: não é uma porta TCP").arg(port));
         return;
     }
     if (!server.listen(QHostAddress::Any, quint16(port))) {
-        started.set_value(
-            QStringLiteral("Cannot listen on port %1: %2").arg(port).arg(server.errorString()));
+        started.set_value(QStringLiteral("Não foi possível escutar na porta %1: %2")
+                              .arg(port)
+                              .arg(SocketErrorText(server.serverError())));
         return;
     }
     {
@@ -174,30 +206,84 @@ void TDSServer::Impl::listen(int port, std::promise<QString>& started) {
     }
 }
 
-// Never waits: a new connection always gets a thread of its own, and when too many are waiting
-// for their connect request the oldest of them is dropped (its thread ends on its own): the
-// oldest that has sent nothing yet, so a login on its way is kept even while its thread has not
-// run, and the oldest of all when every waiting one has begun to send.
+namespace {
+
+// The peer address of an accepted descriptor, an IPv4 peer of a dual-stack socket in IPv4 form.
+QString peerAddress(qintptr descriptor) {
+    sockaddr_storage peer{};
+    socklen_t size = sizeof peer;
+    if (::getpeername(int(descriptor), reinterpret_cast<sockaddr*>(&peer), &size) != 0)
+        return QString();
+    const QHostAddress address(reinterpret_cast<const sockaddr*>(&peer));
+    bool v4 = false;
+    const quint32 ipv4 = address.toIPv4Address(&v4);
+    return v4 ? QHostAddress(ipv4).toString() : address.toString();
+}
+
+// Takes out of candidates the one to drop: the oldest that has sent nothing yet, so a login on
+// its way is kept even while its thread has not run, or the oldest of all when every one has
+// begun to send.
+Session* takeVictim(std::vector<Session*>& candidates) {
+    auto victim =
+        std::find_if(candidates.begin(), candidates.end(), [](Session* s) { return s->Silent(); });
+    if (victim == candidates.end())
+        victim = candidates.begin();
+    Session* s = *victim;
+    candidates.erase(victim);
+    return s;
+}
+
+// The busy answer a displaced connection gets, framed (it has sent no request to answer).
+const QByteArray& displacedFrame() {
+    static const QByteArray frame = [] {
+        const QByteArray payload = JsonToUtf8(errorReply(
+            nullptr, DSWire::ServerBusy,
+            QStringLiteral(
+                "Servidor ocupado: muitas conexões aguardam o login. Tente novamente.")));
+        char head[4];
+        qToBigEndian<quint32>(quint32(payload.size()), head);
+        return QByteArray(head, 4) + payload;
+    }();
+    return frame;
+}
+
+} // namespace
+
+// Never waits: a new connection always gets a thread of its own. Places for connections waiting
+// for their connect request are bounded per peer address and in all; a new connection beyond
+// either bound displaces a waiting one of its own address, or, when every place is taken, one
+// of the address that holds the most, so that strangers reconnecting from one address cannot
+// push out the logins of another. A displaced connection is told the server is busy.
 void TDSServer::Impl::accept(qintptr descriptor) {
+    const QString address = peerAddress(descriptor);
     std::lock_guard g(lock);
-    std::vector<Session*> waiting;
+    std::map<QString, std::vector<Session*>> waiting; // by address, oldest first
+    std::size_t total = 0;
     for (const auto& s : sessions)
-        if (s->At == Stage::Waiting && !s->Finished)
-            waiting.push_back(s.get());
-    const std::size_t room = std::size_t(std::max(q.MaxPendingConnections, 1)) - 1;
-    for (std::size_t dropped = 0; dropped + room < waiting.size(); ++dropped) {
-        auto victim = std::find_if(waiting.begin(), waiting.end(), [](Session* s) {
-            return s->At == Stage::Waiting && s->Silent();
-        });
-        if (victim == waiting.end())
-            victim = std::find_if(waiting.begin(), waiting.end(),
-                                  [](Session* s) { return s->At == Stage::Waiting; });
-        (*victim)->At = Stage::Dropped;
-        (*victim)->Shutdown();
+        if (s->At == Stage::Waiting && !s->Finished) {
+            waiting[s->Address].push_back(s.get());
+            ++total;
+        }
+    auto displace = [&](std::vector<Session*>& from) {
+        Session* victim = takeVictim(from);
+        victim->At = Stage::Dropped;
+        victim->Shutdown(displacedFrame());
+        --total;
+    };
+    const std::size_t perAddress = std::size_t(std::max(q.MaxPendingPerAddress, 1));
+    while (waiting[address].size() >= perAddress)
+        displace(waiting[address]);
+    while (total >= std::size_t(std::max(q.MaxPendingConnections, 1))) {
+        auto most =
+            std::max_element(waiting.begin(), waiting.end(), [](const auto& a, const auto& b) {
+                return a.second.size() < b.second.size();
+            });
+        displace(most->second);
     }
     auto s = std::make_unique<Session>();
     s->Id = ++lastSessionId;
     s->Descriptor = descriptor;
+    s->Address = address;
     Session* raw = s.get();
     s->Thread.reset(QThread::create([this, raw] { serve(*raw); }));
     sessions.push_back(std::move(s));
@@ -220,9 +306,10 @@ Admission TDSServer::Impl::becomeSession(Session& s) {
 }
 
 TJSONValue TDSServer::Impl::busyReply(const TJSONValue& id) const {
-    return errorReply(id, DSWire::ServerBusy,
-                      QStringLiteral("The server is busy: its limit of %1 connections is reached")
-                          .arg(q.MaxConnections));
+    return errorReply(
+        id, DSWire::ServerBusy,
+        QStringLiteral("O servidor está ocupado: o limite de %1 conexões foi atingido")
+            .arg(q.MaxConnections));
 }
 
 void TDSServer::Impl::reapFinished() {
@@ -266,28 +353,31 @@ void TDSServer::Impl::serve(Session& s) {
                     q.PartialMessageTimeout, limit,
                     st.LoggedIn ? QDeadlineTimer(QDeadlineTimer::Forever) : loginDeadline);
                 if (frame.Status == DSWire::ReadStatus::TooLarge) {
-                    reply(*socket,
-                          errorReply(
-                              nullptr, DSWire::UnreadableMessage,
-                              QStringLiteral("Message of %1 bytes is over the limit of %2 bytes%3")
-                                  .arg(frame.Length)
-                                  .arg(limit)
-                                  .arg(st.LoggedIn ? QString() : QStringLiteral(" before login"))));
+                    reply(
+                        *socket,
+                        errorReply(
+                            nullptr, DSWire::UnreadableMessage,
+                            QStringLiteral("Mensagem de %1 bytes passa do limite de %2 bytes%3")
+                                .arg(frame.Length)
+                                .arg(limit)
+                                .arg(st.LoggedIn ? QString() : QStringLiteral(" antes do login"))));
                     DSWire::CloseGracefully(*socket, LingerMs);
                     break;
                 }
-                if (frame.Status != DSWire::ReadStatus::Ok)
+                if (frame.Status != DSWire::ReadStatus::Ok || !s.BeginCall(stopping))
                     break;
-                if (handle(*socket, frame.Payload, s, st) == After::Close) {
+                const After after = handle(*socket, frame.Payload, s, st);
+                s.EndCall();
+                if (after == After::Close || stopping) {
                     DSWire::CloseGracefully(*socket, LingerMs);
                     break;
                 }
             }
         }
     } catch (...) {
-        qWarning("Remote session %d ended by an error: %s", s.Id,
+        qWarning("Sessão remota %d encerrada por um erro: %s", s.Id,
                  qUtf8Printable(
-                     exceptionText(std::current_exception(), QStringLiteral("unknown error"))));
+                     exceptionText(std::current_exception(), QStringLiteral("erro desconhecido"))));
     }
     {
         std::lock_guard g(s.DescriptorLock);
@@ -300,9 +390,9 @@ void TDSServer::Impl::serve(Session& s) {
         try {
             q.OnDisconnect(st.Event);
         } catch (...) {
-            qWarning("Disconnect hook of session %d failed: %s", s.Id,
-                     qUtf8Printable(
-                         exceptionText(std::current_exception(), QStringLiteral("unknown error"))));
+            qWarning("Falha ao encerrar a sessão %d: %s", s.Id,
+                     qUtf8Printable(exceptionText(std::current_exception(),
+                                                  QStringLiteral("erro desconhecido"))));
         }
     }
     st.Instances.clear();
@@ -339,7 +429,8 @@ After TDSServer::Impl::handle(QTcpSocket& socket, const QByteArray& payload, Ses
         return answer(
             errorReply(
                 id, DSWire::NotARequest,
-                QStringLiteral("Not a JSON-RPC 2.0 request (jsonrpc \"2.0\", id, method, params)")),
+                QStringLiteral(
+                    "Não é uma requisição JSON-RPC 2.0 (jsonrpc \"2.0\", id, method, params)")),
             After::Continue);
     const QString method = request["method"].get<QString>();
     TJSONValue params =
@@ -347,13 +438,14 @@ After TDSServer::Impl::handle(QTcpSocket& socket, const QByteArray& payload, Ses
 
     if (method == QLatin1String("connect")) {
         if (st.LoggedIn)
-            return answer(errorReply(id, DSWire::NotARequest,
-                                     QStringLiteral("The session is already connected")),
-                          After::Continue);
+            return answer(
+                errorReply(id, DSWire::NotARequest, QStringLiteral("A sessão já está conectada")),
+                After::Continue);
         if (!params.is_object())
             return answer(
-                errorReply(id, DSWire::WrongParameters,
-                           QStringLiteral("connect takes an object of connect properties")),
+                errorReply(
+                    id, DSWire::WrongParameters,
+                    QStringLiteral("connect recebe um objeto com as propriedades de conexão")),
                 After::Close);
         // From here on the connection is a session: it no longer makes way for newer ones.
         switch (becomeSession(s)) {
@@ -367,10 +459,11 @@ After TDSServer::Impl::handle(QTcpSocket& socket, const QByteArray& payload, Ses
         st.Event.SessionId = st.Id;
         for (auto it = params.begin(); it != params.end(); ++it) {
             if (!it.value().is_string())
-                return answer(errorReply(id, DSWire::WrongParameters,
-                                         QStringLiteral("Connect property %1 must be a string")
-                                             .arg(QString::fromStdString(it.key()))),
-                              After::Close);
+                return answer(
+                    errorReply(id, DSWire::WrongParameters,
+                               QStringLiteral("A propriedade de conexão %1 deve ser um texto")
+                                   .arg(QString::fromStdString(it.key()))),
+                    After::Close);
             st.Event.ConnectProperties[QString::fromStdString(it.key())] =
                 it.value().get<QString>();
         }
@@ -380,7 +473,7 @@ After TDSServer::Impl::handle(QTcpSocket& socket, const QByteArray& payload, Ses
                 q.OnConnect(st.Event);
             } catch (...) {
                 QString message =
-                    exceptionText(std::current_exception(), QStringLiteral("Login refused"));
+                    exceptionText(std::current_exception(), QStringLiteral("Login recusado"));
                 return answer(errorReply(id, DSWire::LoginRefused, message), After::Close);
             }
         }
@@ -390,7 +483,7 @@ After TDSServer::Impl::handle(QTcpSocket& socket, const QByteArray& payload, Ses
     if (!st.LoggedIn)
         return answer(
             errorReply(id, DSWire::NotLoggedIn,
-                       QStringLiteral("Not logged in: the first request must be connect")),
+                       QStringLiteral("Sem login: a primeira requisição deve ser connect")),
             After::Close);
     // A request sent without waiting for the ones before it runs only when they succeeded.
     const std::optional<qint64> after = afterCount(request);
@@ -401,7 +494,8 @@ After TDSServer::Impl::handle(QTcpSocket& socket, const QByteArray& payload, Ses
     if (*after > 0 && st.LastFailed > 0 && st.LastFailed >= number - *after)
         return answer(
             errorReply(id, DSWire::EarlierRequestFailed,
-                       QStringLiteral("%1 not run: a request sent before it failed").arg(method)),
+                       QStringLiteral("%1 não executado: uma requisição enviada antes dele falhou")
+                           .arg(method)),
             After::Continue);
     return answer(call(method, params, st, id), After::Continue);
 }
@@ -424,14 +518,14 @@ TJSONValue TDSServer::Impl::call(const QString& method, TJSONValue& params, Sess
     }
     if (!m)
         return errorReply(id, DSWire::UnknownMethod,
-                          QStringLiteral("Unknown method \"%1\"").arg(method));
+                          QStringLiteral("Método desconhecido \"%1\"").arg(method));
     if (!params.is_array())
         return errorReply(
             id, DSWire::WrongParameters,
-            QStringLiteral("The parameters of %1 must be an array in ordinal order").arg(method));
+            QStringLiteral("Os parâmetros de %1 devem ser uma lista em ordem").arg(method));
     if (params.size() != m->Params.size())
         return errorReply(id, DSWire::WrongParameters,
-                          QStringLiteral("%1 takes %2 parameter(s), %3 given")
+                          QStringLiteral("%1 recebe %2 parâmetro(s), %3 recebido(s)")
                               .arg(method)
                               .arg(m->Params.size())
                               .arg(params.size()));
@@ -441,12 +535,12 @@ TJSONValue TDSServer::Impl::call(const QString& method, TJSONValue& params, Sess
             m->Params[i] == TDSParamKind::String ? params[i].is_string() : params[i].is_object();
         if (!ok)
             return errorReply(id, DSWire::WrongParameters,
-                              QStringLiteral("Parameter %1 of %2 must be %3")
+                              QStringLiteral("O parâmetro %1 de %2 deve ser %3")
                                   .arg(i)
                                   .arg(method)
                                   .arg(m->Params[i] == TDSParamKind::String
-                                           ? QStringLiteral("a string")
-                                           : QStringLiteral("a JSON object")));
+                                           ? QStringLiteral("um texto")
+                                           : QStringLiteral("um objeto JSON")));
         args.push_back(std::move(params[i]));
     }
     try {
@@ -457,7 +551,7 @@ TJSONValue TDSServer::Impl::call(const QString& method, TJSONValue& params, Sess
     } catch (...) {
         return errorReply(id, DSWire::MethodRaised,
                           exceptionText(std::current_exception(),
-                                        QStringLiteral("Unknown error in %1").arg(method)));
+                                        QStringLiteral("Erro desconhecido em %1").arg(method)));
     }
 }
 
@@ -472,7 +566,7 @@ TDSServer::~TDSServer() {
 void TDSServer::addClass(std::unique_ptr<TDSServerClass> cls) {
     if (Active())
         throw Exception(
-            QStringLiteral("Server class %1 registered while the server is active").arg(cls->Name));
+            QStringLiteral("Classe de servidor %1 registrada com o servidor ativo").arg(cls->Name));
     std::erase_if(d->classes, [&](const auto& c) { return c->Name == cls->Name; });
     d->classes.push_back(std::move(cls));
 }
@@ -521,7 +615,7 @@ void TDSServer::Stop() {
         d->listenPort = 0;
     }
     for (auto& s : sessions)
-        s->Shutdown();
+        s->ShutdownUnlessInCall(); // a session serving a request closes once it has answered
     if (OnStop)
         OnStop();
     for (auto& s : sessions)

@@ -111,12 +111,16 @@ public:
     // Settings read by Start().
     int Port = 211; // 0: a free port chosen by the system (see ListenPort)
     // Sessions (connections whose connect request has come) are bounded by MaxConnections; more
-    // get a "busy" error. Connections still waiting for their connect request are bounded apart:
-    // a new one beyond MaxPendingConnections drops the oldest waiting one, so strangers that hold
-    // connections without a word cannot keep a real login out. A waiting connection also ends
-    // after LoginTimeout, and its messages may be no larger than MaxLoginMessageSize.
+    // get a "busy" error. Connections still waiting for their connect request are bounded apart,
+    // per peer address (MaxPendingPerAddress) and in all (MaxPendingConnections): a new one
+    // beyond a bound displaces a waiting one of its own address, or of the address holding the
+    // most places, preferring the oldest that has sent nothing; the displaced one gets a "busy"
+    // error. So strangers that hold connections without a word cannot keep a real login out,
+    // and those of one address cannot displace the logins of another. A waiting connection also
+    // ends after LoginTimeout, and its messages may be no larger than MaxLoginMessageSize.
     int MaxConnections = 256;
     int MaxPendingConnections = 128;
+    int MaxPendingPerAddress = 64;
     int LoginTimeout = 10000;          // ms for the whole connect request of a new connection
     int PartialMessageTimeout = 30000; // ms without progress inside a begun message
     int WriteTimeout = 60000;          // ms for the client to take a reply
@@ -149,7 +153,9 @@ public:
     QStringList MethodNames() const; // "Class.Method", sorted
 
     void Start(); // raises Exception when the port cannot be listened on
-    void Stop();  // closes every session (running the disconnect hooks) and waits for them
+    // Closes every session (running the disconnect hooks) and waits for them. A request being
+    // served runs to its end and is answered first; a request not yet begun is not run.
+    void Stop();
     bool Active() const;
     int ListenPort() const;   // the port listened on, 0 when not active
     int SessionCount() const; // open connections, waiting ones included

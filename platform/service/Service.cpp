@@ -52,7 +52,8 @@ void endModalDialogs() {
 QString unitValue(const QString& value) {
     if (value.contains('\n') || value.contains('\r'))
         throw Exception(
-            QStringLiteral("Cannot write a line break into a unit file: %1").arg(value));
+            QStringLiteral("Não é possível gravar uma quebra de linha no arquivo da unidade: %1")
+                .arg(value));
     return QString(value).replace('%', QLatin1String("%%"));
 }
 
@@ -71,10 +72,11 @@ QString unitText(const TService& service, const QString& executable) {
     // characters: such an install would only seem to succeed.
     for (QChar c : exe.absoluteFilePath())
         if (c == '"' || c == '\'' || c == '\\' || c.unicode() < 0x20 || c.unicode() == 0x7F)
-            throw Exception(QStringLiteral("Cannot install service %1: systemd does not run a "
-                                           "program whose path has quotes, backslashes or "
-                                           "control characters: %2")
-                                .arg(service.Name(), exe.absoluteFilePath()));
+            throw Exception(
+                QStringLiteral("Não é possível instalar o serviço %1: o systemd não executa um "
+                               "programa cujo caminho tem aspas, barras invertidas ou "
+                               "caracteres de controle: %2")
+                    .arg(service.Name(), exe.absoluteFilePath()));
     QString text = QStringLiteral("[Unit]\n"
                                   "Description=%1\n"
                                   "After=network.target firebird3.0.service\n\n"
@@ -90,7 +92,30 @@ QString unitText(const TService& service, const QString& executable) {
         text += QStringLiteral("Environment=%1\n")
                     .arg(quotedUnitWord(QStringLiteral("VEXA_PROGRAM_DIR=") +
                                         QDir(programDir).absolutePath()));
-    text += QStringLiteral("Restart=on-failure\n"
+    // Least privilege: a user of its own made for each run (no files of its own to write), a
+    // read-only system, no way to gain privileges, and of the machine only what a TCP server
+    // needs; the one capability kept lets it listen on a port below 1024.
+    text += QStringLiteral("DynamicUser=yes\n"
+                           "NoNewPrivileges=yes\n"
+                           "ProtectSystem=strict\n"
+                           "ProtectHome=read-only\n"
+                           "PrivateTmp=yes\n"
+                           "PrivateDevices=yes\n"
+                           "ProtectKernelTunables=yes\n"
+                           "ProtectKernelModules=yes\n"
+                           "ProtectKernelLogs=yes\n"
+                           "ProtectControlGroups=yes\n"
+                           "ProtectClock=yes\n"
+                           "ProtectHostname=yes\n"
+                           "RestrictNamespaces=yes\n"
+                           "RestrictRealtime=yes\n"
+                           "RestrictSUIDSGID=yes\n"
+                           "LockPersonality=yes\n"
+                           "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX\n"
+                           "CapabilityBoundingSet=CAP_NET_BIND_SERVICE\n"
+                           "AmbientCapabilities=CAP_NET_BIND_SERVICE\n"
+                           "UMask=0077\n"
+                           "Restart=on-failure\n"
                            "KillSignal=SIGTERM\n\n"
                            "[Install]\n"
                            "WantedBy=multi-user.target\n");
@@ -110,7 +135,7 @@ TService::TService(const QString& name, const QString& displayName)
 
 void TService::SetName(const QString& value) {
     if (!isIdentifier(value))
-        throw Exception(QStringLiteral("'%1' is not a valid component name").arg(value));
+        throw Exception(QStringLiteral("'%1' não é um nome de componente válido").arg(value));
     name_ = value;
 }
 
@@ -126,6 +151,24 @@ TServiceAction ServiceActionFromArguments(const QStringList& arguments) {
     }
     return TServiceAction::Run;
 }
+
+namespace {
+// Why a unit file could not be written or removed, told from the file system itself: Qt's own
+// text comes from the C library in the process locale.
+QString unitFailure(const QString& path) {
+    const QFileInfo unit(path);
+    const QFileInfo folder(unit.absolutePath());
+    if (!folder.exists())
+        return QStringLiteral("a pasta %1 não existe").arg(folder.filePath());
+    if (!folder.isDir())
+        return QStringLiteral("%1 não é uma pasta").arg(folder.filePath());
+    if (unit.isDir())
+        return QStringLiteral("%1 é uma pasta").arg(path);
+    if (!folder.isWritable())
+        return QStringLiteral("sem permissão de escrita em %1").arg(folder.filePath());
+    return QStringLiteral("falha de gravação");
+}
+} // namespace
 
 QString TServiceApplication::UnitDirectory() {
     QString dir = qEnvironmentVariable("VEXA_SYSTEMD_UNIT_DIR");
@@ -143,8 +186,9 @@ bool TServiceApplication::Install(const TService& service, const QString& execut
     QSaveFile unit(UnitFileName(service));
     const bool replaced = QFileInfo::exists(unit.fileName());
     if (!unit.open(QIODevice::WriteOnly) || unit.write(text) != text.size() || !unit.commit())
-        throw Exception(QStringLiteral("Cannot install service %1: cannot write %2: %3")
-                            .arg(service.Name(), unit.fileName(), unit.errorString()));
+        throw Exception(
+            QStringLiteral("Não é possível instalar o serviço %1: não foi possível gravar %2: %3")
+                .arg(service.Name(), unit.fileName(), unitFailure(unit.fileName())));
     runSystemctl({QStringLiteral("daemon-reload")});
     runSystemctl({QStringLiteral("enable"), service.Name() + QStringLiteral(".service")});
     return replaced;
@@ -153,13 +197,13 @@ bool TServiceApplication::Install(const TService& service, const QString& execut
 void TServiceApplication::Uninstall(const TService& service) {
     QFile unit(UnitFileName(service));
     if (!unit.exists())
-        throw Exception(QStringLiteral("Service %1 is not installed: %2 does not exist")
+        throw Exception(QStringLiteral("O serviço %1 não está instalado: %2 não existe")
                             .arg(service.Name(), unit.fileName()));
     runSystemctl({QStringLiteral("disable"), QStringLiteral("--now"),
                   service.Name() + QStringLiteral(".service")});
     if (!unit.remove())
-        throw Exception(
-            QStringLiteral("Cannot remove %1: %2").arg(unit.fileName(), unit.errorString()));
+        throw Exception(QStringLiteral("Não foi possível remover %1: %2")
+                            .arg(unit.fileName(), unitFailure(unit.fileName())));
     runSystemctl({QStringLiteral("daemon-reload")});
 }
 
@@ -180,7 +224,7 @@ void QuitOnTerminationSignals() {
     const sigset_t set = terminationSignals();
     signalFd = ::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
     if (signalFd < 0)
-        throw Exception(QStringLiteral("Cannot set up the signal handler"));
+        throw Exception(QStringLiteral("Não foi possível instalar o tratamento de sinais"));
     auto* notifier =
         new QSocketNotifier(signalFd, QSocketNotifier::Read, QCoreApplication::instance());
     QObject::connect(notifier, &QSocketNotifier::activated, [] {
@@ -200,6 +244,18 @@ int ShowAndRun(QWidget& window) {
         return 0;
     window.show();
     return QApplication::exec();
+}
+
+bool ReadableByAnyUser(const QString& path) {
+    QFileInfo info(QFileInfo(path).absoluteFilePath());
+    if (!info.exists() || !(info.permissions() & QFileDevice::ReadOther))
+        return false;
+    for (QDir dir = info.absoluteDir();; dir.cdUp()) {
+        if (!(QFileInfo(dir.absolutePath()).permissions() & QFileDevice::ExeOther))
+            return false;
+        if (dir.isRoot())
+            return true;
+    }
 }
 
 int TServiceApplication::Run() {

@@ -34,7 +34,8 @@ public:
 
     // Writes the unit that runs executable in its own folder (with the VEXA_PROGRAM_DIR the
     // program was started with) atomically and reloads systemd when present; true when it replaced
-    // an existing unit. Raises when the unit cannot be written.
+    // an existing unit. Raises when the unit cannot be written. The unit runs the program with
+    // the least privilege systemd offers: a user of its own, which reads only what any user may.
     static bool Install(const TService& service, const QString& executable);
     // Raises when no unit of the service's name exists.
     static void Uninstall(const TService& service);
@@ -43,6 +44,10 @@ public:
     // one that came during the start-up).
     static int Run();
 };
+
+// Whether a user without privileges can read the file: it is readable by others and every folder
+// above it can be passed by others.
+bool ReadableByAnyUser(const QString& path);
 
 // Keeps SIGTERM and SIGINT from interrupting any thread: call first in main, before any thread
 // exists (the application object and the Firebird client start threads of their own), so every

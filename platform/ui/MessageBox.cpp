@@ -3,6 +3,7 @@
 #include "ui/PortugueseMessages.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QMutex>
 #include <QPushButton>
@@ -52,14 +53,25 @@ int MessageBox(const QString& text, const QString& caption, int flags, QWidget* 
     }
     if (r)
         return r(TShownMessage{text, caption, flags});
-    const QString shown = PortugueseMessage(text);
     if ((flags & 0xF0) == MB_ICONERROR)
-        traceError(shown, caption);
+        traceError(text, caption);
     // A program that asked to end after its start-up still shows every box of that start-up.
     // Once a termination signal has left the event loops, a box's own loop returns at once
     // and the box counts as closed.
     const bool yesNo = (flags & 0x0F) == MB_YESNO;
-    QMessageBox box(iconOf(flags), caption, shown, QMessageBox::NoButton, parent);
+    // A box shown in the middle of a busy step waits for the operator: the usual cursor.
+    struct TArrowCursor {
+        const bool busy = QGuiApplication::overrideCursor() != nullptr;
+        TArrowCursor() {
+            if (busy)
+                QGuiApplication::setOverrideCursor(Qt::ArrowCursor);
+        }
+        ~TArrowCursor() {
+            if (busy)
+                QGuiApplication::restoreOverrideCursor();
+        }
+    } arrow;
+    QMessageBox box(iconOf(flags), caption, text, QMessageBox::NoButton, parent);
     if (yesNo) {
         QPushButton* yes = box.addButton(QMessageBox::Yes);
         QPushButton* no = box.addButton(QMessageBox::No);

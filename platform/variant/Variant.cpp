@@ -17,8 +17,8 @@ constexpr qint64 pow10(int n) {
 }
 
 [[noreturn]] void conversionError(const Variant& v, const char* target) {
-    throw Exception(
-        QStringLiteral("Could not convert '%1' to %2").arg(v.ToString(), QLatin1String(target)));
+    throw Exception(QStringLiteral("Não foi possível converter '%1' para %2")
+                        .arg(v.ToString(), QString::fromUtf8(target)));
 }
 
 QString twoDigits(int n) {
@@ -315,11 +315,11 @@ qint64 Variant::ToInt64() const {
         QString t = std::get<QString>(v_).trimmed();
         qint64 r = t.toLongLong(&ok);
         if (!ok)
-            conversionError(*this, "integer");
+            conversionError(*this, "inteiro");
         return r;
     }
     default:
-        conversionError(*this, "integer");
+        conversionError(*this, "inteiro");
     }
 }
 
@@ -340,7 +340,7 @@ double Variant::ToDouble() const {
         bool ok = false;
         double r = std::get<QString>(v_).trimmed().toDouble(&ok);
         if (!ok)
-            conversionError(*this, "number");
+            conversionError(*this, "número");
         return r;
     }
     case TVarType::Date:
@@ -348,7 +348,7 @@ double Variant::ToDouble() const {
     case TVarType::TimeStamp:
         return ToTimeStamp().ToDateTime();
     default:
-        conversionError(*this, "number");
+        conversionError(*this, "número");
     }
 }
 
@@ -412,7 +412,7 @@ QDate Variant::ToDate() const {
     case TVarType::Text: {
         auto ts = TTimeStamp::Parse(std::get<QString>(v_));
         if (!ts)
-            conversionError(*this, "date");
+            conversionError(*this, "data");
         return ts->Date;
     }
     case TVarType::Integer:
@@ -420,7 +420,7 @@ QDate Variant::ToDate() const {
     case TVarType::Decimal:
         return TTimeStamp::FromDateTime(ToDouble()).Date;
     default:
-        conversionError(*this, "date");
+        conversionError(*this, "data");
     }
 }
 
@@ -440,13 +440,13 @@ TTime Variant::ToTime() const {
             return *time;
         if (auto ts = TTimeStamp::Parse(t))
             return ts->Time;
-        conversionError(*this, "time");
+        conversionError(*this, "hora");
     }
     case TVarType::Float:
     case TVarType::Decimal:
         return TTimeStamp::FromDateTime(ToDouble()).Time;
     default:
-        conversionError(*this, "time");
+        conversionError(*this, "hora");
     }
 }
 
@@ -464,7 +464,7 @@ TTimeStamp Variant::ToTimeStamp() const {
     case TVarType::Text: {
         auto ts = TTimeStamp::Parse(std::get<QString>(v_));
         if (!ts)
-            conversionError(*this, "time stamp");
+            conversionError(*this, "data e hora");
         return *ts;
     }
     case TVarType::Integer:
@@ -472,7 +472,7 @@ TTimeStamp Variant::ToTimeStamp() const {
     case TVarType::Decimal:
         return TTimeStamp::FromDateTime(ToDouble());
     default:
-        conversionError(*this, "time stamp");
+        conversionError(*this, "data e hora");
     }
 }
 

@@ -1,4 +1,5 @@
 #include "uPrincipal.h"
+#include "ui/DesignScale.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -12,6 +13,7 @@ TForm1::TForm1(QWidget* parent)
     setFixedSize(567, 152);
     Label1->move(45, 35);
     Label1->adjustSize();
+    ScaleDesignedGeometry(this); // laid out for Tahoma
     if (QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
 }

@@ -3,6 +3,7 @@
 #include "core/Application.h"
 #include "service/Service.h"
 #include "service/uPrincipal.h"
+#include "uConfiguracao.h"
 #include "uDMContainer.h"
 #include "uDSVexaFilial.h"
 
@@ -20,15 +21,23 @@ int main(int argc, char** argv) {
     try {
         if (action == TServiceAction::Install) {
             if (TServiceApplication::Install(service, QCoreApplication::applicationFilePath()))
-                std::printf("Existing unit %s replaced\n",
+                std::printf("Unidade existente %s substituída\n",
                             qPrintable(TServiceApplication::UnitFileName(service)));
-            std::printf("Service %s installed: %s\n", qPrintable(service.Name()),
+            std::printf("Serviço %s instalado: %s\n", qPrintable(service.Name()),
                         qPrintable(TServiceApplication::UnitFileName(service)));
+            // The service runs as a user of its own, without privileges.
+            if (!ReadableByAnyUser(Configuracao::DunmarIniPath()))
+                std::fprintf(
+                    stderr,
+                    "Aviso: o serviço roda com um usuário próprio, sem privilégios, que não "
+                    "pode ler %s. Dê a outros usuários leitura do arquivo e acesso às "
+                    "pastas acima dele.\n",
+                    qPrintable(Configuracao::DunmarIniPath()));
             return 0;
         }
         if (action == TServiceAction::Uninstall) {
             TServiceApplication::Uninstall(service);
-            std::printf("Service %s uninstalled\n", qPrintable(service.Name()));
+            std::printf("Serviço %s desinstalado\n", qPrintable(service.Name()));
             return 0;
         }
     } catch (const std::exception& e) {
@@ -42,7 +51,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     DSVexaFilialInstance(); // through the guarded creation: a session may already be applying
-    std::fprintf(stderr, "%s: serving on port %d\n", qPrintable(service.Name()),
+    std::fprintf(stderr, "%s: servindo na porta %d\n", qPrintable(service.Name()),
                  DMContainer->DSServer.ListenPort());
     // Returns 0 at once when a signal came during the start-up.
     const int rc = TServiceApplication::Run();

@@ -62,6 +62,18 @@ TEST_F(MontarJsonTest, RowWithChildTables) {
     EXPECT_EQ(outro["CLIENTE_CONTATO"]["DATA"][0].size(), 5u);
 }
 
+// One dictionary kept across the rows of a send gives every row, master and child tables
+// alike, the JSON that reading the dictionary afresh gives.
+TEST_F(MontarJsonTest, AKeptDictionaryGivesTheJsonOfAFreshRead) {
+    TDicionarioJson dicionario;
+    for (const char* chave : {"1", "42", "1"})
+        EXPECT_EQ(JsonToString(MontarJsonRegistro("CLIENTE", "CLICOD", chave, &dicionario)),
+                  JsonToString(MontarJsonRegistro("CLIENTE", "CLICOD", chave)))
+            << chave;
+    EXPECT_EQ(JsonToString(MontarJsonRegistro("CLIENTE_CONTATO", "CCOCOD", "7", &dicionario)),
+              JsonToString(MontarJsonRegistro("CLIENTE_CONTATO", "CCOCOD", "7")));
+}
+
 TEST_F(MontarJsonTest, MissingRowAndUnsafeNames) {
     try {
         MontarJsonRegistro("CLIENTE", "CLICOD", "3");

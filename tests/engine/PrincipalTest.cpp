@@ -3,6 +3,7 @@
 #include "core/Application.h"
 #include "uDMVEXACorp.h"
 #include "uPrincipal.h"
+#include "ui/DesignScale.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -25,7 +26,7 @@ TEST_F(HeadquartersTest, EngineWindowRunsTheStepsAndWritesTheLog) {
     EXPECT_EQ(w.windowTitle(), QStringLiteral("Versão 1.1 - 09/11/2023"));
     EXPECT_EQ(w.Button1->text(), QStringLiteral("02 - Envia Dados"));
     EXPECT_EQ(w.Button2->text(), QStringLiteral("01 - Seleciona Dados"));
-    EXPECT_EQ(w.Button2->geometry(), QRect(26, 42, 173, 27));
+    EXPECT_EQ(w.Button2->geometry(), TDesignScale(&w).Rect(26, 42, 173, 27));
 
     QTest::keyClicks(w.Edit1, QStringLiteral("linha do operador"));
     QTest::mouseClick(w.Button3, Qt::LeftButton);

@@ -221,8 +221,12 @@ void ComparaComMatriz(const TestDatabase& corp, const TestDatabase& filial, cons
 
 TEST_F(EngineTest, EveryColumnTypeArrivesUnchanged) {
     corp.RunScript(Esquema(true));
-    for (Filial* f : {&filial1, &filial2})
+    for (Filial* f : {&filial1, &filial2}) {
         f->db.RunScript(Esquema(false));
+        // Below the negative child keys, so the apply raises it to the highest of them.
+        f->db.Connect()->ExecuteDirect(QStringLiteral("set generator GEN_TIPOS_ITEM to ") +
+                                       QString::number(-Big - 100));
+    }
     sync.RunScript(QStringLiteral(
         "insert into DICIONARIO values ('TIPOS', 'ID', 'GEN_TIPOS', 2, 'S', 'N');\n"
         "insert into DICIONARIO_TABELAS_FILHAS values ('TIPOS', 'TIPOS_ITEM', 'ID', 'ITEMID', "

@@ -12,20 +12,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-namespace {
-
-QString RunOnDisplay(const QString& program, const QStringList& arguments, const QString& display) {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), display);
-    p.setProcessEnvironment(env);
-    p.start(program, arguments);
-    p.waitForFinished(5000);
-    return QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
-}
-
-} // namespace
-
 TEST_F(HeadquartersTest, HalvecStopsCleanlyOnSigtermInTheMiddleOfAStep) {
     TXServer display; // on a display number of its own, ended with the test
     sync.RunScript(QStringLiteral(
@@ -58,19 +44,11 @@ TEST_F(HeadquartersTest, HalvecStopsCleanlyOnSigtermInTheMiddleOfAStep) {
             return true; // the step has begun
         if (clicked == pid && sinceClick.elapsed() < 2000)
             return false;
-        const QString window =
-            RunOnDisplay(QStringLiteral("xdotool"),
-                         {QStringLiteral("search"), QStringLiteral("--pid"), QString::number(pid),
-                          QStringLiteral("--name"), QStringLiteral("Versão 1.1")},
-                         display.Display());
+        const QString window = display.WaitForWindow(pid, QStringLiteral("Versão 1.1"), 0);
         if (window.isEmpty())
             return false;
         // "01 - Seleciona Dados" (26, 42, 173 x 27): the step that fills the queue.
-        RunOnDisplay(QStringLiteral("xdotool"),
-                     {QStringLiteral("mousemove"), QStringLiteral("--window"),
-                      window.split('\n')[0], QStringLiteral("112"), QStringLiteral("55"),
-                      QStringLiteral("click"), QStringLiteral("1")},
-                     display.Display());
+        display.ClickDesigned(window, 649, 252, 112, 55);
         clicked = pid;
         sinceClick.start();
         return false;

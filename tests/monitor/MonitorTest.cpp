@@ -15,10 +15,12 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QGuiApplication>
 #include <QHelpEvent>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTcpServer>
 #include <QTest>
 #include <QTimer>
 #include <QToolTip>
@@ -411,7 +413,7 @@ TEST_F(MonitorBranchTest, TestAndResendThroughARealBranchServer) {
     EXPECT_EQ(DMSync->cdsENVIO.RecordCount(), 1);
     EXPECT_EQ(DMSync->cdsENVIO.FieldByName(QStringLiteral("ENVCOD")).AsInteger(), 2);
     EXPECT_EQ(branch.Connect()
-                  ->Execute(QStringLiteral("select CLINOME from CLIENTE"))
+                  ->Execute(QStringLiteral("select max(CLINOME) from CLIENTE"))
                   .Rows[0][0]
                   .ToString(),
               QStringLiteral("Dez"));
@@ -441,6 +443,33 @@ TEST_F(MonitorBranchTest, TestAndResendThroughARealBranchServer) {
     w.acEnviar->trigger();
     EXPECT_EQ(boxes.shown.size(), shown) << boxes.Texts().join('|').toStdString();
     EXPECT_EQ(DMSync->cdsENVIO.RecordCount(), 0);
+
+    // A branch server that is not there, and one that accepts and never answers the login: the
+    // test's error box reads in Portuguese, and the window is itself again afterwards.
+    QTcpServer mudo; // the kernel accepts its connections; nobody answers them
+    ASSERT_TRUE(mudo.listen(QHostAddress::LocalHost, 0));
+    const int fechada = BranchServerProcess::FreePort();
+    const std::pair<int, QString> falhas[] = {
+        {fechada,
+         QStringLiteral("Erro ao conectar na filial: Não foi possível conectar ao servidor "
+                        "em 127.0.0.1:%1: conexão recusada")
+             .arg(fechada)},
+        {int(mudo.serverPort()),
+         QStringLiteral("Erro ao conectar na filial: Não foi possível conectar ao servidor em "
+                        "127.0.0.1:%1: sem resposta a connect em ")
+             .arg(mudo.serverPort())},
+    };
+    for (const auto& [porta, texto] : falhas) {
+        corp.Connect()->Execute(
+            QStringLiteral("update CADFILIAL set A1_LINKPORT = ? where A1_ID = 7"),
+            TParams{{QString(), porta}});
+        w.acConnect->trigger();
+        EXPECT_TRUE(boxes.shown.last().Text.startsWith(texto))
+            << boxes.shown.last().Text.toStdString();
+        EXPECT_EQ(boxes.shown.last().Caption, QStringLiteral("ERRO"));
+        EXPECT_TRUE(w.acConnect->isEnabled());
+        EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    }
 }
 
 // A headquarters database down: the connection test and the resend name it (not the branch),

@@ -2,22 +2,28 @@
 // Tahoma: every caption and every cell text of the sample data must be shown whole, measured
 // with the metrics of the font each control actually uses. Each window is saved as a picture
 // (the pictures in docs/ come from here).
+#include "BranchServer.h"
 #include "ClientFixture.h"
+#include "Criptograph.h"
 #include "core/Application.h"
 #include "uBuscaFuncao.h"
 #include "uBuscaRapidaForm.h"
 #include "uCadPerfil.h"
 #include "uCadUsuario.h"
 #include "uDMSync.h"
+#include "uEnviarDados.h"
 #include "uFuncoes.h"
 #include "uListSearch.h"
 #include "uLogin.h"
 #include "uMenu.h"
+#include "uPrincipal.h"
 #include "uRedefinirSenha.h"
+#include "uSelecionarDados.h"
 #include "uSmartEdit.h"
 #include "uTrocarSenha.h"
 #include "uUsuario.h"
 #include "ui/DBGrid.h"
+#include "ui/DesignScale.h"
 #include "ui/MessageBox.h"
 
 #include <QAbstractButton>
@@ -28,12 +34,14 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTcpServer>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -75,7 +83,8 @@ void ConferirGrade(const TDBGrid* g, QStringList& cortes) {
             if (QFontMetrics(f).horizontalAdvance(t) + margemTitulo > largura)
                 cortes << QStringLiteral("%1: título \"%2\" cortado").arg(Nome(g), t);
         }
-        for (int r = 0; r < m.rowCount(); ++r) {
+        // A grid with cell hints shows a long text whole in the cell's hint.
+        for (int r = 0; r < m.rowCount() && !g->CellHints(); ++r) {
             const QString t = m.data(m.index(r, c)).toString();
             if (celula.horizontalAdvance(t) + margemCelula > largura)
                 cortes << QStringLiteral("%1: célula \"%2\" cortada").arg(Nome(g), t);
@@ -154,8 +163,7 @@ struct Caixas {
 };
 
 // The monitor's databases with the sample data of its windows: the user-control tables with
-// their default rows and one more user and profile, two branches, blocked entries with their
-// error rows and connection errors.
+// their default rows and one more user and profile, and two branches.
 class ScreensTest : public HeadquartersTest {
 protected:
     void SetUp() override {
@@ -171,28 +179,7 @@ protected:
             "insert into UCPERMISSOES_USUARIO values (2, 12);\n"
             "insert into UCPERMISSOES_USUARIO values (2, 16);\n"
             "insert into UCPERFIL values (2, 'OPERADOR DO MONITOR', 'ACOMPANHA AS FILIAIS E "
-            "REENVIA');\n"
-            "insert into ENVIO values (1, 7, 'CLIENTE', '10482', 'S', 'N', '2023-01-10', "
-            "'08:15:00');\n"
-            "insert into ENVIO values (2, 7, 'PRODUTO', '7891000100103', 'S', 'N', '2023-01-10', "
-            "'08:16:00');\n"
-            "insert into ENVIO values (3, 7, 'CONDICAO_PAGAMENTO', '12', 'S', 'N', "
-            "'2023-01-11', '09:00:00');\n"
-            "insert into LOGERROS values (1, '2023-01-10', '08:15:02', 'Tabela ou view "
-            "CLIENTE não encontrada na filial', 1);\n"
-            "insert into LOGERROS values (2, '2023-01-10', '08:20:41', 'violation of FOREIGN "
-            "KEY constraint FK_CLIENTE_CIDADE on table CLIENTE', 1);\n"
-            "insert into LOGERROS values (3, '2023-01-10', '08:31:17', 'Error ao executar "
-            "função EChoString', 1);\n"));
-        auto c = sync.Connect();
-        const char* mensagens[] = {
-            "Não foi possível conectar ao servidor em 10.0.7.2:211: Connection refused",
-            "Não foi possível conectar ao servidor em 10.0.7.2:211: Connection timed out"};
-        for (int i = 0; i < 2; ++i)
-            c->Execute(QStringLiteral("insert into CONEXAOERROS values (?, 7, ?, '2023-01-1%1', "
-                                      "'07:5%1:00')")
-                           .arg(i),
-                       TParams{{QString(), i + 1}, {QString(), QByteArray(mensagens[i])}});
+            "REENVIA');\n"));
         corp.RunScript(QStringLiteral(
             "insert into CADFILIAL (A1_ID, A1_COD, A1_RAZAO, A1_CNPJ, A1_ERROS, "
             "A1_SYNC_HABILITADO) values (7, 7, 'COMERCIAL VEXA FILIAL RECIFE LTDA', "
@@ -205,6 +192,50 @@ protected:
         auto adm = std::make_shared<TUsuario>(&DMSync->UserControl);
         adm->Carregar(1);
         DMSync->UserControl.UsuarioAtivo = adm;
+    }
+    // Branch 7's blocked entries and connection errors, as the engine records them: the
+    // branch's database refuses two customers by a rule of its own, so three sends block both
+    // entries; then its server is stopped for three sends, and at last a port answers the
+    // connection and never the login (the branch is then left out until re-admitted).
+    void EnviarComFalhas() {
+        TestDatabase banco{{QStringLiteral("branch.sql")}};
+        const QString senha = TCriptograph::Encrypt(QStringLiteral("segredo"), 4802);
+        banco.Connect()->Execute(
+            QStringLiteral(
+                "insert into CADUSU (USUCOD, USUOPID, USUSENHA) values (1, 'MATRIZ', ?)"),
+            TParams{{QString(), senha}});
+        banco.RunScript(QStringLiteral(
+            "alter table CLIENTE add constraint CK_CLIENTE_LIMITE check (CLILIMITE <= 50000);\n"
+            "alter table CLIENTE_CONTATO add constraint CK_CONTATO_FONE check (CCOFONE is not "
+            "null);\n"));
+        auto servidor = std::make_unique<BranchServerProcess>(banco);
+        sync.RunScript(QStringLiteral(
+            "insert into DICIONARIO values ('CLIENTE', 'CLICOD', 'GEN_CLIENTE', 1, 'S', 'N');\n"
+            "insert into DICIONARIO_TABELAS_FILHAS values ('CLIENTE', 'CLIENTE_CONTATO', "
+            "'CLICOD', 'CCOCOD', 'GEN_CLIENTE_CONTATO');\n"));
+        auto c = corp.Connect();
+        c->Execute(QStringLiteral("update CADFILIAL set A1_LINKURL = '127.0.0.1', A1_LINKPORT = "
+                                  "?, A1_LINKUSER = 'MATRIZ', A1_LINKPASS = ?, A1_ERROS = 0 "
+                                  "where A1_ID = 7"),
+                   TParams{{QString(), servidor->Port()}, {QString(), senha}});
+        corp.RunScript(QStringLiteral(
+            "insert into CLIENTE (CLICOD, CLINOME, CLILIMITE) values (10482, 'MERCADINHO BOA "
+            "VISTA', 75000);\n"
+            "insert into CLIENTE (CLICOD, CLINOME, CLILIMITE) values (10495, 'PADARIA SÃO "
+            "JORGE', 1000);\n"
+            "insert into CLIENTE_CONTATO (CCOCOD, CLICOD, CCONOME) values (1, 10495, "
+            "'JORGE');\n"));
+        SelecionarDados();
+        for (int i = 0; i < 3; ++i)
+            EnviarDados();
+        servidor.reset();
+        for (int i = 0; i < 3; ++i)
+            EnviarDados();
+        QTcpServer mudo; // the kernel accepts its connections; nobody answers them
+        ASSERT_TRUE(mudo.listen(QHostAddress::LocalHost, 0));
+        c->Execute(QStringLiteral("update CADFILIAL set A1_LINKPORT = ? where A1_ID = 7"),
+                   TParams{{QString(), int(mudo.serverPort())}});
+        EnviarDados();
     }
     // The monitor's window after the administrator's login.
     std::unique_ptr<TfMenu> AbrirMonitor() {
@@ -243,6 +274,19 @@ protected:
         EXPECT_TRUE(cortes.isEmpty()) << cortes.join('\n').toStdString();                          \
     } while (false)
 
+// No control cut either once the window is made as small as it lets itself be (a grid then
+// scrolls to its columns).
+#define EXPECT_NOTHING_CUT_WHEN_SMALLEST(janela)                                                   \
+    do {                                                                                           \
+        const QSize antes = (janela).size();                                                       \
+        (janela).resize(1, 1);                                                                     \
+        QTest::qWait(100);                                                                         \
+        const QStringList cortes = Cortes(&(janela)).filter(                                       \
+            QRegularExpression(QStringLiteral("^(?!.*não cabe na grade)")));                       \
+        EXPECT_TRUE(cortes.isEmpty()) << cortes.join('\n').toStdString();                          \
+        (janela).resize(antes);                                                                    \
+    } while (false)
+
 } // namespace
 
 TEST_F(ScreensTest, QuickSearchDialog) {
@@ -256,21 +300,32 @@ TEST_F(ScreensTest, QuickSearchDialog) {
     ASSERT_EQ(f->StatusPanel->text(), QStringLiteral("2 Registros Encontrados"));
     Fotografar(*f, QStringLiteral("busca-rapida"));
     EXPECT_NOTHING_CUT(*f);
+    EXPECT_NOTHING_CUT_WHEN_SMALLEST(*f);
     // The whole hint is above the grid.
     EXPECT_LE(f->Label1->mapTo(f.get(), QPoint(0, f->Label1->height())).y(), f->DBGrid1->y());
     f->close();
 }
 
 TEST_F(ScreensTest, MonitorMainWindow) {
+    EnviarComFalhas();
     std::unique_ptr<TfMenu> w = AbrirMonitor();
     ASSERT_TRUE(w);
     w->edtFilial->SetKeyValue(7);
-    ASSERT_EQ(DMSync->cdsENVIO.RecordCount(), 3);
+    ASSERT_EQ(DMSync->cdsENVIO.RecordCount(), 2);
     ASSERT_EQ(DMSync->cdsLOGERRO.RecordCount(), 3);
     Fotografar(*w, QStringLiteral("monitor-envios"));
     EXPECT_NOTHING_CUT(*w);
+    EXPECT_NOTHING_CUT_WHEN_SMALLEST(*w);
+    // The message column takes the width the window gives it.
+    w->resize(w->width() + 300, w->height());
+    QTest::qWait(100);
+    const TDBGrid* erros = w->DBGrid2;
+    EXPECT_EQ(erros->columnViewportPosition(2) + erros->columnWidth(2), erros->viewport()->width());
+    w->resize(w->width() - 300, w->height());
     w->PageControl->setCurrentIndex(1);
-    ASSERT_EQ(DMSync->cdsCONEXAOERROS.RecordCount(), 2);
+    ASSERT_EQ(DMSync->cdsCONEXAOERROS.RecordCount(), 4);
+    EXPECT_TRUE(w->sbAtivaDesativa->isVisible());
+    EXPECT_NOTHING_CUT_WHEN_SMALLEST(*w);
     Fotografar(*w, QStringLiteral("monitor-conexao"));
     EXPECT_NOTHING_CUT(*w);
 
@@ -303,6 +358,7 @@ TEST_F(ScreensTest, UserForm) {
     EXPECT_EQ(grade->horizontalScrollBar()->value(), 0);
     Fotografar(f, QStringLiteral("usuarios"));
     EXPECT_NOTHING_CUT(f);
+    EXPECT_NOTHING_CUT_WHEN_SMALLEST(f);
 
     // The edit page of the administrator, on its "Geral" and "Permissões" tabs.
     grade->Model().SetCurrentRow(0);
@@ -310,6 +366,7 @@ TEST_F(ScreensTest, UserForm) {
     ASSERT_EQ(f.PageControl1->currentWidget(), f.tsDetalhe);
     Fotografar(f, QStringLiteral("usuario-geral"));
     EXPECT_NOTHING_CUT(f);
+    EXPECT_NOTHING_CUT_WHEN_SMALLEST(f);
 
     // The direct permissions of the second user: codes 12 and 16 read apart.
     QTest::mouseClick(f.btnCancelar, Qt::LeftButton);
@@ -330,6 +387,7 @@ TEST_F(ScreensTest, ProfileForm) {
     ASSERT_EQ(f.cdsGrid.RecordCount(), 2);
     Fotografar(f, QStringLiteral("perfis"));
     EXPECT_NOTHING_CUT(f);
+    EXPECT_NOTHING_CUT_WHEN_SMALLEST(f);
     f.close();
 }
 
@@ -341,10 +399,19 @@ TEST_F(ScreensTest, FunctionPicker) {
     ASSERT_GE(f->cdsEscolha.RecordCount(), 17);
     Fotografar(*f, QStringLiteral("funcoes"));
     EXPECT_NOTHING_CUT(*f);
+    EXPECT_NOTHING_CUT_WHEN_SMALLEST(*f);
     // The three key hints stand apart.
     EXPECT_LT(f->Label4->geometry().right(), f->Label5->geometry().left());
     EXPECT_LT(f->Label5->geometry().right(), f->Label6->geometry().left());
     f->close();
+}
+
+// The engine's window, scaled to its font.
+TEST_F(ScreensTest, EngineWindow) {
+    TfPrincipal f;
+    Fotografar(f, QStringLiteral("motor"));
+    EXPECT_NOTHING_CUT(f);
+    EXPECT_EQ(f.size(), TDesignScale(&f).Size(649, 252));
 }
 
 // The login and password dialogs of the user control.
@@ -354,15 +421,18 @@ TEST_F(ScreensTest, LoginAndPasswordDialogs) {
         TfrmLogin f(adm);
         Fotografar(f, QStringLiteral("login"));
         EXPECT_NOTHING_CUT(f);
+        EXPECT_NOTHING_CUT_WHEN_SMALLEST(f);
     }
     {
         TfrmTrocarSenha f(adm);
         Fotografar(f, QStringLiteral("trocar-senha"));
         EXPECT_NOTHING_CUT(f);
+        EXPECT_NOTHING_CUT_WHEN_SMALLEST(f);
     }
     {
         TfrmRedefinirSenha f(adm);
         Fotografar(f, QStringLiteral("redefinir-senha"));
         EXPECT_NOTHING_CUT(f);
+        EXPECT_NOTHING_CUT_WHEN_SMALLEST(f);
     }
 }

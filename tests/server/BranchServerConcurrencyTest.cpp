@@ -173,7 +173,10 @@ TEST(BranchServerConcurrency, AGeneratorIsNeverSetBelowAKeyOfAnotherApply) {
         };
         auto heldCall =
             std::async(std::launch::async, [&] { return first.SincronizarError(record(c.held)); });
-        heldThere.get_future().wait();
+        // A wrong generator value never reaches the seam: the test fails instead of waiting.
+        ASSERT_EQ(heldThere.get_future().wait_for(std::chrono::seconds(20)),
+                  std::future_status::ready)
+            << "the apply never set " << c.holdAt << " to " << c.held;
         auto otherCall = std::async(std::launch::async, [&] {
             QString error = second.SincronizarError(record(c.other));
             otherDone = true;

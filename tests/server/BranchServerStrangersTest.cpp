@@ -4,7 +4,6 @@
 #include "BranchServer.h"
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QThread>
 #include <QtEndian>
 #include <arpa/inet.h>
@@ -20,20 +19,14 @@ using namespace branchtest;
 
 namespace {
 
-// A value in kB from /proc/<pid>/status ("VmRSS", "VmHWM").
-qint64 StatusKb(qint64 pid, const char* key) {
-    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith(QByteArray(key) + ':'))
-            return line.mid(qsizetype(strlen(key)) + 1).trimmed().split(' ')[0].toLongLong();
-    return -1;
-}
-
-// A plain blocking loopback socket, -1 when the connection failed.
-int ConnectTo(int port, int timeoutMs = 5000) {
+// A plain blocking socket to 127.0.0.1 from the loopback address `from`, -1 when the
+// connection failed.
+int ConnectTo(int port, int timeoutMs = 5000, const char* from = "127.0.0.1") {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &local.sin_addr);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
     timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
@@ -84,8 +77,13 @@ public:
                     char b[256];
                     if (p.fd >= 0 && !(p.revents & (POLLIN | POLLHUP | POLLERR)))
                         continue;
-                    if (p.fd >= 0 && ::recv(p.fd, b, sizeof b, MSG_DONTWAIT) > 0)
-                        continue;
+                    if (p.fd >= 0) {
+                        const ssize_t n = ::recv(p.fd, b, sizeof b, MSG_DONTWAIT);
+                        if (n > 0 && QByteArray(b, int(n)).contains(R"("code":-32003)"))
+                            ++busy; // displaced, and told so
+                        if (n > 0)
+                            continue;
+                    }
                     if (p.fd >= 0)
                         ::close(p.fd);
                     p.fd = ConnectTo(port);
@@ -102,6 +100,7 @@ public:
         thread_.join();
     }
     std::atomic<int> reconnects{0};
+    std::atomic<int> busy{0}; // "busy" answers read
 
 private:
     std::atomic<bool> stop_{false};
@@ -115,8 +114,7 @@ private:
 TEST(BranchServerStrangers, OversizedRequestsBeforeLoginAreRefusedUnread) {
     Branch b;
     BranchServerProcess server(b.db);
-    const qint64 pid = server.Process().processId();
-    const qint64 before = StatusKb(pid, "VmRSS");
+    const qint64 before = server.StatusKb("VmRSS");
     constexpr quint32 announced = 60'000'000;
     std::atomic<int> refused{0};
     std::vector<std::thread> strangers;
@@ -132,8 +130,8 @@ TEST(BranchServerStrangers, OversizedRequestsBeforeLoginAreRefusedUnread) {
             auto reply = ReadReply(fd);
             if (reply && (*reply)["error"]["code"] == -32700 &&
                 (*reply)["error"]["message"].get<QString>() ==
-                    QStringLiteral("Message of 60000000 bytes is over the limit of 65536 bytes "
-                                   "before login"))
+                    QStringLiteral("Mensagem de 60000000 bytes passa do limite de 65536 bytes "
+                                   "antes do login"))
                 ++refused;
             for (int k = 0; k < 59 && SendAll(fd, chunk.constData(), size_t(chunk.size())); ++k) {
             }
@@ -142,7 +140,7 @@ TEST(BranchServerStrangers, OversizedRequestsBeforeLoginAreRefusedUnread) {
     for (auto& t : strangers)
         t.join();
     EXPECT_EQ(refused.load(), 12);
-    const qint64 peak = StatusKb(pid, "VmHWM");
+    const qint64 peak = server.StatusKb("VmHWM");
     std::printf("resident size: %lld kB before, peak %lld kB\n", before, peak);
 #if !defined(__SANITIZE_ADDRESS__)
     // (The address sanitizer keeps freed memory in quarantine, so the bound is not read there.)
@@ -180,4 +178,42 @@ TEST(BranchServerStrangers, RealLoginsGetThroughWhileStrangersHoldTheWaitingPlac
     }
     std::printf("slowest of 10 logins: %lld ms; strangers reconnected %d times\n", slowest,
                 strangers.reconnects.load());
+}
+
+// Strangers from one address reconnecting as fast as they can take every waiting place of
+// theirs over and over; logins from another address, sent up to 1 s after connecting, all get
+// in, and the strangers that are displaced are told the server is busy.
+TEST(BranchServerStrangers, ChurningStrangersOfOneAddressDoNotDisplaceLoginsOfAnother) {
+    Branch b;
+    BranchServerProcess server(b.db);
+    SilentStrangers strangers(server.Port(), 256);
+    QThread::msleep(500);
+    const QByteArray login =
+        JsonToUtf8({{"jsonrpc", "2.0"},
+                    {"id", 1},
+                    {"method", "connect"},
+                    {"params", {{"DSLogin", "OPER"}, {"DSPassword", "segredo"}}}});
+    char head[4];
+    qToBigEndian<quint32>(quint32(login.size()), head);
+    const QByteArray frame = QByteArray(head, 4) + login;
+    int in = 0, tries = 0;
+    for (int delayMs : {0, 100, 300, 600, 1000})
+        for (int i = 0; i < 3; ++i, ++tries) {
+            const int fd = ConnectTo(server.Port(), 5000, "127.0.0.2");
+            ASSERT_GE(fd, 0);
+            QThread::msleep(delayMs);
+            SendAll(fd, frame.constData(), size_t(frame.size()));
+            const auto reply = ReadReply(fd);
+            ::close(fd);
+            if (reply && reply->contains("result"))
+                ++in;
+            else
+                ADD_FAILURE() << "login sent after " << delayMs
+                              << " ms: " << (reply ? reply->dump() : "closed without an answer");
+        }
+    const int reconnects = strangers.reconnects, busy = strangers.busy;
+    std::printf("%d of %d logins got in; strangers reconnected %d times, %d told busy\n", in, tries,
+                reconnects, busy);
+    EXPECT_GT(reconnects, 1000);
+    EXPECT_GT(busy, 0);
 }

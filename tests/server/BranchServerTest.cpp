@@ -198,6 +198,19 @@ TEST(BranchServer, SincronizarWritesRowsChildrenAndGenerators) {
     s.Sincronizar(Cliente(90, "Zé"));
     EXPECT_EQ(Generator(b, "GEN_CLIENTE"), 7);
 
+    // A generator that the branch has moved past the highest key keeps its value.
+    b.Query(QStringLiteral("set generator GEN_CLIENTE to 500"));
+    s.Target(QStringLiteral("CLIENTE"), QStringLiteral("CLICOD"), QStringLiteral("GEN_CLIENTE"));
+    s.Sincronizar(Cliente(90, "Zé"));
+    EXPECT_EQ(Generator(b, "GEN_CLIENTE"), 500);
+
+    // One generator for the master and its child table ends at the higher of their keys.
+    b.Query(QStringLiteral("set generator GEN_CLIENTE to 0"));
+    TJSONValue shared = Cliente(91, "Zé", TJSONValue{Contato(700, 91, "z")});
+    shared["CLIENTE_CONTATO"]["GENERATOR"] = "GEN_CLIENTE";
+    s.Sincronizar(shared);
+    EXPECT_EQ(Generator(b, "GEN_CLIENTE"), 700);
+
     // A child configuration key that occurs twice counts once, with its later value.
     s.Sincronizar(JsonParse(R"({"CLICOD":"90","CLINOME":"Zé","CLIENTE_CONTATO":{)"
                             R"("FK_FIELDNAME":"CLICOD","PK_FIELDNAME":"NAOEXISTE",)"

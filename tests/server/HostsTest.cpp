@@ -5,6 +5,7 @@
 #include "desktop/uPrincipal.h"
 #include "service/uPrincipal.h"
 #include "uDMContainer.h"
+#include "ui/DesignScale.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -28,9 +29,9 @@ TEST(ServiceHost, NameComesFromDunmarIni) {
         {"[DataSnap]\nServiceName=SyncFilial01\n", "SyncFilial01", "SyncFilial01", ""},
         {"[DataSnap]\nPort=9000\n", "VEXASyncDunmar", "VEXASyncDunmar", ""},
         {"[datasnap]\nservicename=Filial 02\n", "VEXASyncDunmar", "Filial 02",
-         "'Filial 02' is not a valid component name"},
+         "'Filial 02' não é um nome de componente válido"},
         {"[DataSnap]\nServiceName=1Filial\n", "VEXASyncDunmar", "1Filial",
-         "'1Filial' is not a valid component name"},
+         "'1Filial' não é um nome de componente válido"},
         {nullptr, "VEXASyncDunmar", "VEXASyncServiceFilial",
          "Arquivo de confirguração %1Dunmar.INI não encontrado"},
     };
@@ -72,8 +73,14 @@ void writeDunmarIni(const QTemporaryDir& dir, const QString& content) {
 
 // Starts a built branch server program that reads its INI from dir.
 void startProgram(QProcess& process, const char* program, const QTemporaryDir& dir,
-                  const QStringList& arguments = {}, const QString& unitDir = {}) {
+                  const QStringList& arguments = {}, const QString& unitDir = {},
+                  const QString& locale = {}) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (!locale.isEmpty()) {
+        env.insert(QStringLiteral("LC_ALL"), locale);
+        env.insert(QStringLiteral("LANG"), locale);
+        env.insert(QStringLiteral("LANGUAGE"), locale);
+    }
     env.insert(QStringLiteral("VEXA_PROGRAM_DIR"), dir.path());
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     if (!unitDir.isEmpty())
@@ -123,6 +130,20 @@ TEST(ServiceHost, InstallsAndUninstallsASystemdUnit) {
                 << shown;
         EXPECT_EQ(QDir(units.path()).entryList(QDir::Files), QStringList{"SyncFilial01.service"});
     }
+    // The service runs with the least privilege: a user of its own, nothing of the system to
+    // write, no privilege to gain, only the capability to listen on a low port.
+    const QString unit = readFile(unitPath);
+    for (const char* line :
+         {"DynamicUser=yes", "NoNewPrivileges=yes", "ProtectSystem=strict", "ProtectHome=read-only",
+          "PrivateTmp=yes", "PrivateDevices=yes",
+          "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX",
+          "CapabilityBoundingSet=CAP_NET_BIND_SERVICE", "AmbientCapabilities=CAP_NET_BIND_SERVICE"})
+        EXPECT_TRUE(unit.contains(QStringLiteral("\n%1\n").arg(QLatin1String(line))))
+            << line << "\n"
+            << unit.toStdString();
+    EXPECT_FALSE(unit.contains(QStringLiteral("\nUser="))) << unit.toStdString();
+    EXPECT_LT(unit.indexOf(QStringLiteral("DynamicUser=")),
+              unit.indexOf(QStringLiteral("[Install]")));
     // A path systemd would not run is refused, and the unit in place kept.
     const QString installed = readFile(unitPath);
     for (const char* executable :
@@ -131,8 +152,9 @@ TEST(ServiceHost, InstallsAndUninstallsASystemdUnit) {
             TServiceApplication::Install(service, QString::fromLatin1(executable));
             ADD_FAILURE() << "installed " << executable;
         } catch (const Exception& e) {
-            EXPECT_TRUE(e.Message.startsWith(QStringLiteral(
-                "Cannot install service SyncFilial01: systemd does not run a program whose path")))
+            EXPECT_TRUE(e.Message.startsWith(
+                QStringLiteral("Não é possível instalar o serviço SyncFilial01: o systemd não "
+                               "executa um programa cujo caminho")))
                 << e.Message.toStdString();
         }
     }
@@ -143,8 +165,8 @@ TEST(ServiceHost, InstallsAndUninstallsASystemdUnit) {
         TServiceApplication::Uninstall(service);
         ADD_FAILURE() << "uninstalled a service that is not installed";
     } catch (const Exception& e) {
-        EXPECT_EQ(e.Message, QStringLiteral("Service SyncFilial01 is not installed: %1 does "
-                                            "not exist")
+        EXPECT_EQ(e.Message, QStringLiteral("O serviço SyncFilial01 não está instalado: %1 "
+                                            "não existe")
                                  .arg(unitPath));
     }
 }
@@ -172,11 +194,16 @@ TEST(ServiceHost, AFailedUnitWriteIsAnInstallErrorAndLeavesNoFile) {
             TServiceApplication::Install(service, QStringLiteral("/opt/vexa/Tessly"));
             ADD_FAILURE() << "installed into " << folder.toStdString();
         } catch (const Exception& e) {
-            EXPECT_TRUE(e.Message.startsWith(
-                QStringLiteral("Cannot install service SyncFilial01: cannot write %1/"
-                               "SyncFilial01.service: ")
-                    .arg(folder)))
-                << e.Message.toStdString();
+            const QString unit = folder + QStringLiteral("/SyncFilial01.service");
+            const QString reason =
+                folder == missing      ? QStringLiteral("a pasta %1 não existe").arg(folder)
+                : folder == notAFolder ? QStringLiteral("%1 não é uma pasta").arg(folder)
+                : folder == unitIsAFolder
+                    ? QStringLiteral("%1 é uma pasta").arg(unit)
+                    : QStringLiteral("sem permissão de escrita em %1").arg(folder);
+            EXPECT_EQ(e.Message, QStringLiteral("Não é possível instalar o serviço SyncFilial01: "
+                                                "não foi possível gravar %1: %2")
+                                     .arg(unit, reason));
         }
         EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
                   folder == unitIsAFolder ? QStringList{"SyncFilial01.service"} : QStringList())
@@ -201,19 +228,27 @@ TEST(ServiceHost, TesslyInstallReportsAReplacedUnitAndUninstallAMissingOne) {
     const QString unitPath = units.filePath(QStringLiteral("SyncFilial07.service"));
     QString out, err;
     ASSERT_EQ(tessly("/install", &out, &err), 0) << err.toStdString();
-    EXPECT_EQ(out, QStringLiteral("Service SyncFilial07 installed: %1\n").arg(unitPath));
+    EXPECT_EQ(out, QStringLiteral("Serviço SyncFilial07 instalado: %1\n").arg(unitPath));
+    // The service's own user could not read the INI in a private folder: the operator is told.
+    const QString ini = programDir.filePath(QStringLiteral("Dunmar.INI"));
+    EXPECT_TRUE(err.contains(QStringLiteral("não pode ler %1.").arg(ini))) << err.toStdString();
     EXPECT_TRUE(readFile(unitPath).contains(
         QStringLiteral("\nEnvironment=\"VEXA_PROGRAM_DIR=%1\"\n").arg(programDir.path())));
+    QFile::setPermissions(programDir.path(), QFile::permissions(programDir.path()) |
+                                                 QFileDevice::ReadOther | QFileDevice::ExeOther);
+    QFile::setPermissions(ini, QFile::permissions(ini) | QFileDevice::ReadOther);
     ASSERT_EQ(tessly("-install", &out, &err), 0) << err.toStdString();
-    EXPECT_EQ(out, QStringLiteral("Existing unit %1 replaced\nService SyncFilial07 installed: %1\n")
+    EXPECT_EQ(out, QStringLiteral(
+                       "Unidade existente %1 substituída\nServiço SyncFilial07 instalado: %1\n")
                        .arg(unitPath));
+    EXPECT_FALSE(err.contains(QStringLiteral("Aviso"))) << err.toStdString();
     ASSERT_EQ(tessly("--uninstall", &out, &err), 0) << err.toStdString();
-    EXPECT_EQ(out, QStringLiteral("Service SyncFilial07 uninstalled\n"));
+    EXPECT_EQ(out, QStringLiteral("Serviço SyncFilial07 desinstalado\n"));
     EXPECT_EQ(tessly("/uninstall", &out, &err), 1);
     EXPECT_EQ(out, QString());
     EXPECT_EQ(
         err,
-        QStringLiteral("Service SyncFilial07 is not installed: %1 does not exist\n").arg(unitPath));
+        QStringLiteral("O serviço SyncFilial07 não está instalado: %1 não existe\n").arg(unitPath));
 }
 
 TEST(DesktopHost, WindowCaptionAndLabel) {
@@ -221,49 +256,64 @@ TEST(DesktopHost, WindowCaptionAndLabel) {
     form.show();
     EXPECT_EQ(form.windowTitle(), QStringLiteral("Servidor Filial - Versão 001 - 09.11.2023"));
     EXPECT_EQ(form.Label1->text(), QStringLiteral("Servidor Filial"));
-    EXPECT_EQ(form.Label1->pos(), QPoint(45, 35));
-    EXPECT_EQ(form.size(), QSize(567, 152));
+    // Designed in pixels for Tahoma, scaled to the font that stands in for it.
+    const TDesignScale escala(&form);
+    EXPECT_EQ(form.Label1->pos(), QPoint(escala.X(45), escala.Y(35)));
+    EXPECT_EQ(form.size(), escala.Size(567, 152));
+    EXPECT_GE(form.Label1->width(), form.Label1->sizeHint().width());
 }
 
+// A taken port is reported in Portuguese whatever the process locale: on Tessly's standard
+// error, and in Dunmar's error box (whose trace reaches standard error); a SIGTERM while the box
+// is on screen (before the main loop runs) ends Dunmar.
 TEST(ServiceHost, PortInUseIsReportedAndExitsNonZero) {
     QTcpServer taken;
     ASSERT_TRUE(taken.listen(QHostAddress::Any, 0));
     QTemporaryDir dir;
     writeDunmarIni(dir, QStringLiteral("[DataSnap]\nPort=%1\n").arg(taken.serverPort()));
-    QProcess tessly;
-    startProgram(tessly, "Tessly", dir);
-    ASSERT_TRUE(tessly.waitForFinished(20000));
-    EXPECT_NE(tessly.exitCode(), 0);
-    EXPECT_TRUE(QString::fromUtf8(tessly.readAllStandardError())
-                    .contains(QString::number(taken.serverPort())));
+    const QString error =
+        QStringLiteral("Não foi possível escutar na porta %1: a porta já está em uso")
+            .arg(taken.serverPort());
+    for (const char* locale : {"C", "pt_BR.UTF-8"}) {
+        QProcess tessly;
+        startProgram(tessly, "Tessly", dir, {}, {}, QString::fromLatin1(locale));
+        ASSERT_TRUE(tessly.waitForFinished(20000)) << locale;
+        EXPECT_NE(tessly.exitCode(), 0) << locale;
+        const QString err = QString::fromUtf8(tessly.readAllStandardError());
+        EXPECT_TRUE(err.contains(error)) << locale << ": " << err.toStdString();
+    }
 }
 
-// Dunmar's error box for a taken port leaves its trace on standard error, and a SIGTERM while
-// the box is on screen (before the main loop runs) ends the program.
 TEST(DesktopHost, PortErrorBoxIsTracedAndEndsOnSigterm) {
     QTcpServer taken;
     ASSERT_TRUE(taken.listen(QHostAddress::Any, 0));
     QTemporaryDir dir;
     writeDunmarIni(dir, QStringLiteral("[DataSnap]\nPort=%1\n").arg(taken.serverPort()));
-    QProcess dunmar;
-    dunmar.setReadChannel(QProcess::StandardError);
-    startProgram(dunmar, "Dunmar", dir);
-    // The trace: one whole line "Dunmar: <error>" (Qt may write its own lines first).
-    QString err, trace;
-    QDeadlineTimer deadline(20000);
-    while (trace.isEmpty() && !deadline.hasExpired() && dunmar.state() != QProcess::NotRunning) {
-        if (dunmar.waitForReadyRead(200))
-            err += QString::fromLocal8Bit(dunmar.readAllStandardError());
-        for (const QString& line : err.split('\n').mid(0, err.count('\n')))
-            if (line.startsWith(QStringLiteral("Dunmar: ")))
-                trace = line;
+    const QString error =
+        QStringLiteral("Não foi possível escutar na porta %1: a porta já está em uso")
+            .arg(taken.serverPort());
+    for (const char* locale : {"C", "pt_BR.UTF-8"}) {
+        QProcess dunmar;
+        dunmar.setReadChannel(QProcess::StandardError);
+        startProgram(dunmar, "Dunmar", dir, {}, {}, QString::fromLatin1(locale));
+        // The trace: one whole line "Dunmar: <error>" (Qt may write its own lines first).
+        QString err, trace;
+        QDeadlineTimer deadline(20000);
+        while (trace.isEmpty() && !deadline.hasExpired() &&
+               dunmar.state() != QProcess::NotRunning) {
+            if (dunmar.waitForReadyRead(200))
+                err += QString::fromUtf8(dunmar.readAllStandardError());
+            for (const QString& line : err.split('\n').mid(0, err.count('\n')))
+                if (line.startsWith(QStringLiteral("Dunmar: ")))
+                    trace = line;
+        }
+        EXPECT_EQ(trace, QStringLiteral("Dunmar: ") + error) << locale << ": " << err.toStdString();
+        QThread::msleep(300); // the box comes up right after its trace
+        dunmar.terminate();
+        ASSERT_TRUE(dunmar.waitForFinished(15000)) << "Dunmar did not end on SIGTERM";
+        EXPECT_EQ(dunmar.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(dunmar.exitCode(), 0);
     }
-    EXPECT_TRUE(trace.contains(QString::number(taken.serverPort()))) << err.toStdString();
-    QThread::msleep(300); // the box comes up right after its trace
-    dunmar.terminate();
-    ASSERT_TRUE(dunmar.waitForFinished(15000)) << "Dunmar did not end on SIGTERM";
-    EXPECT_EQ(dunmar.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(dunmar.exitCode(), 0);
 }
 
 TEST(ServiceHost, PortOutsideTheTcpRangeIsRefused) {

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <mutex>
+#include <set>
 #include <thread>
 
 using namespace branchtest;
@@ -146,4 +148,73 @@ TEST(Termination, TesslyStopsCleanlyUnderCalls) {
 
 TEST(Termination, DunmarStopsCleanlyUnderCalls) {
     TerminateRepeatedly(QStringLiteral("Dunmar"));
+}
+
+namespace {
+
+// SIGTERM while 32 sessions send records one after another: every call the server answered as
+// done is in the branch, and every call it did not answer so is absent; the exit is clean.
+void EveryWrittenRecordIsAnswered(const QString& program) {
+    Branch b;
+    BranchServerProcess server(b.db, program);
+    constexpr int sessions = 32;
+    std::mutex m;
+    std::set<int> acknowledged, unanswered;
+    std::atomic<int> calls{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < sessions; ++t)
+        threads.emplace_back([&, t] {
+            std::unique_ptr<Session> s;
+            try {
+                s = std::make_unique<Session>(server.Port());
+                s->Target(QStringLiteral("CLIENTE"), QStringLiteral("CLICOD"),
+                          QStringLiteral("GEN_CLIENTE"));
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << "session " << t << ": " << e.what();
+                return;
+            }
+            for (int cod = (t + 1) * 100'000;; ++cod) {
+                try {
+                    s->Sincronizar(Record(cod));
+                    ++calls;
+                    std::lock_guard g(m);
+                    acknowledged.insert(cod);
+                } catch (const std::exception&) {
+                    std::lock_guard g(m);
+                    unanswered.insert(cod); // an error answer, or none
+                    return;
+                }
+            }
+        });
+    QDeadlineTimer deadline(30000);
+    while (calls < sessions * 5 && !deadline.hasExpired())
+        QThread::msleep(5);
+    EXPECT_FALSE(deadline.hasExpired()) << "the sessions never got going";
+    EXPECT_EQ(server.Terminate(), 0) << qPrintable(program);
+    for (auto& t : threads)
+        t.join();
+
+    std::set<int> present;
+    for (const TRow& row : b.Query(QStringLiteral("select CLICOD from CLIENTE")).Rows)
+        present.insert(row[0].ToInt());
+    int lost = 0, silent = 0;
+    for (int cod : acknowledged)
+        lost += present.count(cod) ? 0 : 1;
+    for (int cod : unanswered)
+        silent += present.count(cod) ? 1 : 0;
+    std::printf("%zu calls acknowledged, %zu not; %d written but unanswered\n", acknowledged.size(),
+                unanswered.size(), silent);
+    EXPECT_EQ(lost, 0) << "acknowledged but not written";
+    EXPECT_EQ(silent, 0) << "written but not acknowledged";
+    EXPECT_EQ(present.size(), acknowledged.size());
+}
+
+} // namespace
+
+TEST(Termination, TesslyAnswersEveryRecordItWritesWhileStopping) {
+    EveryWrittenRecordIsAnswered(QStringLiteral("Tessly"));
+}
+
+TEST(Termination, DunmarAnswersEveryRecordItWritesWhileStopping) {
+    EveryWrittenRecordIsAnswered(QStringLiteral("Dunmar"));
 }

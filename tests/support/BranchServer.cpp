@@ -4,11 +4,26 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
 
+// A port below the system's range of ephemeral ports, free at the moment: the tests' client
+// sockets (thousands, while strangers reconnect) take their local ports from that range, and one
+// of them could hold a port picked from it by the time the server listens.
 int BranchServerProcess::FreePort() {
+    int ephemeralLow = 32768;
+    QFile range(QStringLiteral("/proc/sys/net/ipv4/ip_local_port_range"));
+    if (range.open(QIODevice::ReadOnly))
+        ephemeralLow = range.readAll().simplified().split(' ').value(0).toInt();
+    constexpr int lowest = 10000;
+    for (int attempt = 0; attempt < 100 && ephemeralLow > lowest + 1000; ++attempt) {
+        const int port = lowest + QRandomGenerator::global()->bounded(ephemeralLow - lowest);
+        QTcpServer probe;
+        if (probe.listen(QHostAddress::Any, quint16(port)))
+            return port;
+    }
     QTcpServer probe;
     probe.listen(QHostAddress::LocalHost, 0);
     return probe.serverPort();
@@ -65,6 +80,17 @@ int BranchServerProcess::Terminate() {
         return -1;
     }
     return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
+}
+
+qint64 BranchServerProcess::StatusKb(const char* key) const {
+    QFile f(QStringLiteral("/proc/%1/status").arg(process_.processId()));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray prefix = QByteArray(key) + ':';
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed().split(' ')[0].toLongLong();
+    return -1;
 }
 
 BranchServerProcess::~BranchServerProcess() {

@@ -16,6 +16,8 @@ public:
     QString Dir() const { return dir_.path(); }
     QProcess& Process() { return process_; }
     int Terminate(); // SIGTERM; returns the exit code (-1 when it did not exit in time)
+    // A value in kB from the process's /proc status ("VmRSS", "VmHWM"), -1 when unreadable.
+    qint64 StatusKb(const char* key) const;
 
     static int FreePort();
     static QByteArray IniText(const TestDatabase& db, int port); // Dunmar.INI for db and port

@@ -7,6 +7,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 struct PasswordCase {
     QString stored;
@@ -42,5 +43,22 @@ inline QList<PasswordCase> NearMissPasswords() {
         {"segredo", "segred", false, "one character less"},
         {"segredo", "Segredo", false, "letter case"},
         {"SEGREDO", "segredo", false, "letter case"},
+        // The key update scrambles every unit after the first difference, so only a difference
+        // in the last unit shows whether the comparison of the enciphered texts ignores case.
+        {"segredo", "segredO", false, "letter case of the last character"},
+        {"segredO", "segredo", false, "letter case of the last character"},
     };
+}
+
+// New passwords that Logar could never match as typed (blank or control character at an end,
+// or empty), and some that it must.
+inline QStringList UnsignablePasswords() {
+    return {"", " ", "   ", " abc", "abc ", "\tabc", "abc\t"};
+}
+inline QStringList SignablePasswords(int maxLength) {
+    QStringList senhas = {"a b", "x", QString(maxLength, 'z')};
+    for (const PasswordCase& c : NearMissPasswords())
+        if (c.accepted)
+            senhas << c.stored;
+    return senhas;
 }

@@ -1,5 +1,9 @@
 #include "XServer.h"
 
+#include <QDeadlineTimer>
+#include <QProcess>
+#include <QThread>
+
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
@@ -53,4 +57,44 @@ TXServer::~TXServer() {
         ::kill(pid_, SIGTERM);
         ::waitpid(pid_, nullptr, 0);
     }
+}
+
+QString TXServer::XDoTool(const QStringList& arguments) const {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display_);
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral("xdotool"), arguments);
+    if (!p.waitForFinished(5000))
+        p.kill();
+    return QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
+}
+
+QString TXServer::WaitForWindow(qint64 pid, const QString& name, int timeoutMs) const {
+    QDeadlineTimer deadline(timeoutMs);
+    do {
+        const QString found = XDoTool({QStringLiteral("search"), QStringLiteral("--pid"),
+                                       QString::number(pid), QStringLiteral("--name"), name});
+        if (!found.isEmpty())
+            return found.split('\n')[0];
+        QThread::msleep(100);
+    } while (!deadline.hasExpired());
+    return {};
+}
+
+void TXServer::ClickDesigned(const QString& window, int designedWidth, int designedHeight, int x,
+                             int y) const {
+    int width = designedWidth, height = designedHeight;
+    const QString shell =
+        XDoTool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window});
+    for (const QString& line : shell.split('\n')) {
+        if (line.startsWith(QStringLiteral("WIDTH=")))
+            width = line.mid(6).toInt();
+        else if (line.startsWith(QStringLiteral("HEIGHT=")))
+            height = line.mid(7).toInt();
+    }
+    XDoTool({QStringLiteral("mousemove"), QStringLiteral("--window"), window,
+             QString::number(x * width / designedWidth),
+             QString::number(y * height / designedHeight), QStringLiteral("click"),
+             QStringLiteral("1")});
 }

@@ -1,5 +1,6 @@
 #include "uCadUsuario.h"
 #include "CadastroFixture.h"
+#include "NearMissPasswords.h"
 #include "uBuscaFuncao.h"
 #include "uBuscaRapidaForm.h"
 
@@ -219,12 +220,58 @@ TEST_F(CadUsuarioTest, SalvarRefusesUnconfirmedPasswordAndShowsSaveErrors) {
     EXPECT_FALSE(NaLista());
 
     // A login another user has: the error reaches the default display, the page stays.
+    QTest::keyClicks(form->edSenha1, "abc");
+    QTest::keyClicks(form->edSenha2, "abc");
     Clicar(form->btnSalvar);
     EXPECT_EQ(erros, QStringList("Já existe um usuário com este login!"));
     EXPECT_FALSE(NaLista());
     EXPECT_EQ(form->edNome->text(), "OUTRA");
     EXPECT_TRUE(form->btnSalvar->isEnabled());
     EXPECT_EQ(Linhas("SELECT COUNT(*) FROM UCUSUARIO"), QStringList("2"));
+}
+
+// Every password the form stores signs in; one that Logar could never match (empty, or with a
+// blank or control character at an end) is refused as the password dialogs refuse it, and
+// nothing is stored.
+TEST_F(CadUsuarioTest, SalvarStoresOnlyPasswordsThatSignIn) {
+    for (const QString& senha : UnsignablePasswords()) {
+        boxes.clear();
+        Clicar(form->btnIncluir);
+        QTest::keyClicks(form->edNome, "JOAO");
+        QTest::keyClicks(form->edLogin, "JOAO");
+        form->edSenha1->setText(senha);
+        form->edSenha2->setText(senha);
+        Clicar(form->btnSalvar);
+        EXPECT_EQ(Textos(), QStringList{"A nova senha não pode ficar vazia nem começar ou "
+                                        "terminar com espaço!"})
+            << senha.toStdString();
+        ASSERT_FALSE(boxes.empty());
+        EXPECT_EQ(boxes[0].Caption, "ATENÇÃO");
+        EXPECT_EQ(boxes[0].Flags, MB_ICONINFORMATION);
+        EXPECT_FALSE(NaLista());
+        EXPECT_TRUE(form->edSenha1->text().isEmpty());
+        Clicar(form->btnCancelar);
+    }
+    EXPECT_EQ(Linhas("SELECT COUNT(*) FROM UCUSUARIO WHERE USULOGIN = 'JOAO'"), QStringList("0"));
+
+    const QStringList aceitas = SignablePasswords(TUsuario::TamanhoSenha);
+    for (int i = 0; i < aceitas.size(); ++i) {
+        const QString login = QStringLiteral("USER%1").arg(i);
+        Clicar(form->btnIncluir);
+        QTest::keyClicks(form->edNome, login);
+        QTest::keyClicks(form->edLogin, login);
+        form->edSenha1->setText(aceitas[i]);
+        form->edSenha2->setText(aceitas[i]);
+        Clicar(form->btnSalvar);
+        EXPECT_TRUE(NaLista()) << i;
+    }
+    EXPECT_TRUE(erros.isEmpty()) << erros.join('\n').toStdString();
+    // Signed in after every save: a login makes its user the active one, whose rights the
+    // form checks.
+    for (int i = 0; i < aceitas.size(); ++i)
+        EXPECT_TRUE(std::make_shared<TUsuario>(&uc)->Logar(QStringLiteral("USER%1").arg(i),
+                                                           aceitas[i], true))
+            << i;
 }
 
 TEST_F(CadUsuarioTest, SalvarOverAnotherSessionsChangeFailsAndKeepsThePage) {

@@ -179,14 +179,9 @@ namespace {
 const QString kSenhaInaceitavel =
     QStringLiteral("A nova senha não pode ficar vazia nem começar ou terminar com espaço!");
 
-// New passwords that Logar could never match as typed, and some that it must.
-const QStringList kSenhasRecusadas = {"", " ", "   ", " abc", "abc ", "\tabc", "abc\t"};
+const QStringList kSenhasRecusadas = UnsignablePasswords();
 QStringList SenhasAceitas() {
-    QStringList senhas = {"a b", "x", QString(TUsuario::TamanhoSenha, 'z')};
-    for (const PasswordCase& c : NearMissPasswords())
-        if (c.accepted)
-            senhas << c.stored;
-    return senhas;
+    return SignablePasswords(TUsuario::TamanhoSenha);
 }
 
 class SenhaDialogosTest : public UserControlTablesTest {

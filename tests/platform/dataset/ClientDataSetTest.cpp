@@ -61,7 +61,7 @@ TEST(ClientDataSet, MissingFieldAndBadValuesGiveClearErrorsAndLeaveDatasetUsable
         cds.FieldByName("NAOEXISTE");
         FAIL() << "no error";
     } catch (const EDatabaseError& e) {
-        EXPECT_EQ(e.Message, "cdsPessoas: Field 'NAOEXISTE' not found");
+        EXPECT_EQ(e.Message, "cdsPessoas: Campo 'NAOEXISTE' não encontrado");
     }
     EXPECT_EQ(cds.FindField("NAOEXISTE"), nullptr);
 
@@ -130,6 +130,23 @@ TEST(ClientDataSet, InsertAppendDeleteAndAfterInsertThatRaisesAborts) {
     EXPECT_EQ(cds.ChangeCount(), 3); // two deletions and the insertion
     cds.CancelUpdates();
     EXPECT_EQ(column(cds, "ID"), (QStringList{"1", "2", "3"}));
+}
+
+// A closed dataset keeps none of its values: a long text written through it is freed with the
+// rows, whether it was posted or its edit was still open when the dataset closed.
+TEST(ClientDataSet, ClosingReleasesPostedAndPendingValues) {
+    for (const bool post : {true, false}) {
+        TClientDataSet cds;
+        makePeople(cds, {{1, "Ana", "1"}});
+        QString nome = QString(QStringLiteral("Bia")).repeated(2); // shared, not copied, when set
+        cds.Edit();
+        cds.FieldByName("NOME").SetAsString(nome);
+        if (post)
+            cds.Post();
+        ASSERT_FALSE(nome.isDetached()) << "the dataset holds the text while open";
+        cds.Close();
+        EXPECT_TRUE(nome.isDetached()) << (post ? "posted" : "pending edit");
+    }
 }
 
 TEST(ClientDataSet, LocateIndexFilterAndBookmarks) {

@@ -123,6 +123,58 @@ TEST(DataSetProvider, AppliesInsertEditDeleteInOneCallAllOrNothing) {
     EXPECT_EQ(rows(*c, "select ID from T order by ID"), (QStringList{"1", "3", "4"}));
 }
 
+// The change log keeps the order of the changes through re-edits, reverts and rows inserted
+// and deleted again before the apply, and holds only what is still to be written.
+TEST(DataSetProvider, ChangeLogKeepsItsOrderThroughReeditsRevertsAndDroppedInserts) {
+    TestDatabase db;
+    db.RunScript(kSchema);
+    auto c = db.Connect();
+    Trio t(*c, "select ID, NOME from T order by ID");
+    t.cds.Open();
+    auto edit = [&](int id, const QVariant& newId, const QString& name) {
+        ASSERT_TRUE(t.cds.Locate("ID", Variant(id)));
+        t.cds.Edit();
+        if (newId.isValid())
+            t.cds.FieldByName("ID").SetAsInteger(newId.toInt());
+        t.cds.FieldByName("NOME").SetAsString(name);
+        t.cds.Post();
+    };
+    auto append = [&](int id, const QString& name) {
+        t.cds.Append();
+        t.cds.FieldByName("ID").SetAsInteger(id);
+        t.cds.FieldByName("NOME").SetAsString(name);
+        t.cds.Post();
+    };
+    ASSERT_TRUE(t.cds.Locate("ID", Variant(3)));
+    t.cds.Delete();              // first: frees the key 3
+    edit(1, 3, "um vira tres");  // then: takes the key 3 and frees the key 1
+    edit(3, {}, "tres de novo"); // edited again: keeps its place in the log
+    append(1, "novo um");        // last: takes the key 1
+    append(9, "nunca");
+    t.cds.Delete(); // inserted and deleted before the apply: nothing to write
+    edit(2, {}, "revertido");
+    t.cds.RevertRecord();
+    EXPECT_EQ(t.cds.ChangeCount(), 3);
+    EXPECT_EQ(t.cds.ApplyUpdates(0), 0);
+    EXPECT_EQ(t.cds.ChangeCount(), 0);
+    EXPECT_EQ(rows(*c, "select ID, NOME from T order by ID"),
+              (QStringList{"1|novo um", "2|dois", "3|tres de novo"}));
+
+    // Applied rows are read back as unchanged: the next apply writes only the new change.
+    edit(2, {}, "DOIS");
+    EXPECT_EQ(t.cds.ChangeCount(), 1);
+    EXPECT_EQ(t.cds.ApplyUpdates(0), 0);
+    EXPECT_EQ(rows(*c, "select ID, NOME from T order by ID"),
+              (QStringList{"1|novo um", "2|DOIS", "3|tres de novo"}));
+    // Cancelled changes leave an empty log.
+    edit(1, {}, "cancelado");
+    append(7, "cancelado");
+    t.cds.CancelUpdates();
+    EXPECT_EQ(t.cds.ChangeCount(), 0);
+    EXPECT_EQ(t.cds.ApplyUpdates(0), 0);
+    EXPECT_EQ(rows(*c, "select count(*) from T"), QStringList{"3"});
+}
+
 TEST(DataSetProvider, StaleWhereAllIsCountedOrRaisedAndKeyOnlySucceeds) {
     TestDatabase db;
     db.RunScript(kSchema);
@@ -154,7 +206,7 @@ TEST(DataSetProvider, StaleWhereAllIsCountedOrRaisedAndKeyOnlySucceeds) {
         t.cds.ApplyUpdates(0);
         FAIL() << "no error";
     } catch (const Exception& e) {
-        EXPECT_EQ(e.Message, "Er01: Record not found or changed by another user");
+        EXPECT_EQ(e.Message, "Er01: Registro não encontrado ou alterado por outro usuário");
     }
     EXPECT_EQ(kind, TUpdateKind::ukModify);
     EXPECT_EQ(oldName, Variant("um"));
@@ -194,7 +246,7 @@ TEST(DataSetProvider, KeyModesOnTableWithoutPrimaryKeyRaise) {
         t.cds.ApplyUpdates(0);
         FAIL() << "no error";
     } catch (const EDatabaseError& e) {
-        EXPECT_TRUE(e.Message.contains("no primary key")) << e.Message.toStdString();
+        EXPECT_TRUE(e.Message.contains("não tem chave primária")) << e.Message.toStdString();
     }
     EXPECT_EQ(rows(*c, "select B from NOPK"), QStringList{"x"});
     t.dsp.UpdateMode = TUpdateMode::upWhereAll;

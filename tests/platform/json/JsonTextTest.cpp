@@ -161,7 +161,7 @@ TEST(JsonText, InvalidInput) {
             JsonParse(QByteArray(bad));
             ADD_FAILURE() << "accepted: " << bad;
         } catch (const Exception& e) {
-            EXPECT_TRUE(e.Message.startsWith("Invalid JSON: ")) << e.what();
+            EXPECT_TRUE(e.Message.startsWith("JSON inválido")) << e.what();
         }
     }
     // Nesting is bounded (copying a value recurses per level); brackets in strings are text.

@@ -84,7 +84,8 @@ TEST(DSRemoteConnection, UnreachableServerFailsClearlyInBoundedTime) {
             ADD_FAILURE() << "connected";
         } catch (const Exception& e) {
             EXPECT_TRUE(e.Message.startsWith(
-                QStringLiteral("Cannot connect to the server at 127.0.0.1:%1: ").arg(c.port)))
+                QStringLiteral("Não foi possível conectar ao servidor em 127.0.0.1:%1: ")
+                    .arg(c.port)))
                 << e.what();
         }
         EXPECT_LT(t.elapsed(), c.maxMs);
@@ -113,7 +114,8 @@ TEST(DSRemoteConnection, ParamsAndInvalidPort) {
             ADD_FAILURE() << port;
         } catch (const Exception& e) {
             EXPECT_EQ(e.Message,
-                      QStringLiteral("Cannot connect to filial: invalid port \"%1\"").arg(port));
+                      QStringLiteral("Não foi possível conectar a filial: porta inválida \"%1\"")
+                          .arg(port));
         }
     }
     TDSRemoteConnection never;
@@ -123,7 +125,7 @@ TEST(DSRemoteConnection, ParamsAndInvalidPort) {
         cmd.ExecuteUpdate();
         ADD_FAILURE() << "ran without a connection";
     } catch (const Exception& e) {
-        EXPECT_EQ(e.Message, QStringLiteral("The connection to the server is not open"));
+        EXPECT_EQ(e.Message, QStringLiteral("A conexão com o servidor não está aberta"));
     }
 }
 

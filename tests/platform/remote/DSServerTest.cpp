@@ -2,6 +2,7 @@
 #include "remote/DSWire.h"
 
 #include <gtest/gtest.h>
+#include <thread>
 
 using namespace remotetest;
 
@@ -270,7 +271,8 @@ TEST(DSServer, StopClosesSessionsAndRestartsOnAnotherPort) {
         ADD_FAILURE() << "no error";
     } catch (const Exception& e) {
         EXPECT_TRUE(e.Message.startsWith(
-            QStringLiteral("Connection to the server at 127.0.0.1:%1 closed: ").arg(firstPort)))
+            QStringLiteral("A conexão com o servidor em 127.0.0.1:%1 foi fechada: ")
+                .arg(firstPort)))
             << e.what();
     }
     EXPECT_FALSE(c->Connected());
@@ -281,7 +283,7 @@ TEST(DSServer, StopClosesSessionsAndRestartsOnAnotherPort) {
         ADD_FAILURE() << "no error";
     } catch (const Exception& e) {
         EXPECT_TRUE(e.Message.startsWith(
-            QStringLiteral("Not connected to the server at 127.0.0.1:%1: closed earlier, ")
+            QStringLiteral("Sem conexão com o servidor em 127.0.0.1:%1: fechada antes, ")
                 .arg(firstPort)))
             << e.what();
     }
@@ -300,7 +302,8 @@ TEST(DSServer, StopClosesSessionsAndRestartsOnAnotherPort) {
         second.Start();
         ADD_FAILURE() << "listened twice";
     } catch (const Exception& e) {
-        EXPECT_TRUE(e.Message.startsWith(QStringLiteral("Cannot listen on port %1").arg(f.Port())))
+        EXPECT_TRUE(e.Message.startsWith(
+            QStringLiteral("Não foi possível escutar na porta %1").arg(f.Port())))
             << e.what();
     }
     EXPECT_FALSE(second.Active());
@@ -312,11 +315,33 @@ TEST(DSServer, StopClosesSessionsAndRestartsOnAnotherPort) {
             second.Start();
             ADD_FAILURE() << "listened on " << bad;
         } catch (const Exception& e) {
-            EXPECT_TRUE(e.Message.startsWith(QStringLiteral("Cannot listen on port %1").arg(bad)))
+            EXPECT_TRUE(e.Message.startsWith(
+                QStringLiteral("Não foi possível escutar na porta %1").arg(bad)))
                 << e.what();
         }
         EXPECT_FALSE(second.Active());
     }
+}
+
+// A stop lets a call under way end and answers it, and runs no request sent behind it.
+TEST(DSServer, StopAnswersTheCallUnderWayAndRunsNoMore) {
+    ServerFixture f;
+    RawClient raw(f.Port());
+    raw.Login();
+    raw.SendRequest(QStringLiteral("TEcho.WaitGate"), TJSONValue::array(), 2);
+    raw.SendRequest(QStringLiteral("TEcho.Slow"), TJSONValue::array({"0"}), 3);
+    ASSERT_TRUE(WaitUntil([] { return TEcho::Alive == 1; })); // the first call has begun
+    std::thread stopper([&] { f.Server.Stop(); });
+    ASSERT_TRUE(WaitUntil([&] { return f.Server.ListenPort() == 0; })); // the stop is closing
+    TEcho::Gate.release();
+    const auto reply = raw.Reply();
+    ASSERT_TRUE(reply && reply->contains("result")) << (reply ? reply->dump() : "no answer");
+    EXPECT_EQ((*reply)["result"], "open");
+    EXPECT_FALSE(raw.Reply(500));
+    EXPECT_TRUE(raw.ClosedByServer());
+    stopper.join();
+    EXPECT_TRUE(f.Log.Lines().filter(QStringLiteral("slow done")).isEmpty());
+    EXPECT_EQ(f.Log.Lines().filter(QStringLiteral("disconnect")).size(), 1);
 }
 
 TEST(DSServer, LimitsOnConnectionsAndCallTime) {
@@ -329,7 +354,7 @@ TEST(DSServer, LimitsOnConnectionsAndCallTime) {
         f.Connect();
         ADD_FAILURE() << "second connection accepted";
     } catch (const Exception& e) {
-        EXPECT_TRUE(e.Message.contains(QStringLiteral("busy"))) << e.what();
+        EXPECT_TRUE(e.Message.contains(QStringLiteral("ocupado"))) << e.what();
     }
     EXPECT_EQ(Echo(*c, QStringLiteral("one")), QStringLiteral("one"));
 
@@ -373,7 +398,7 @@ TEST(DSServer, WaitingConnectionsAreBoundedApartFromSessionsOldestDroppedFirst) 
         f.Connect();
         ADD_FAILURE() << "a third session was accepted";
     } catch (const Exception& e) {
-        EXPECT_TRUE(e.Message.contains(QStringLiteral("busy"))) << e.what();
+        EXPECT_TRUE(e.Message.contains(QStringLiteral("ocupado"))) << e.what();
     }
 
     // Before login a message is small: a larger one is refused without being read; after login
@@ -384,12 +409,48 @@ TEST(DSServer, WaitingConnectionsAreBoundedApartFromSessionsOldestDroppedFirst) 
     EXPECT_EQ(errorCode(reply), -32700);
     if (reply) {
         EXPECT_EQ((*reply)["error"]["message"].get<QString>(),
-                  QStringLiteral("Message of 196608 bytes is over the limit of 65536 bytes "
-                                 "before login"));
+                  QStringLiteral("Mensagem de 196608 bytes passa do limite de 65536 bytes "
+                                 "antes do login"));
     }
     EXPECT_TRUE(big.ClosedByServer());
     const QString large(300 * 1024, QChar('x'));
     EXPECT_EQ(Echo(*first, large), large);
+}
+
+// Strangers from one address displace only each other, and each displaced one is told the
+// server is busy; when every place is taken, the address holding the most makes way.
+TEST(DSServer, WaitingPlacesAreBoundedPerAddressAndDisplacedConnectionsHearBusy) {
+    ServerFixture f;
+    f.Server.Stop();
+    f.Server.MaxPendingConnections = 4;
+    f.Server.MaxPendingPerAddress = 2;
+    f.Server.Start();
+    RawClient late(f.Port(), QStringLiteral("127.0.0.2")); // will log in late
+    ASSERT_TRUE(WaitUntil([&] { return f.Server.SessionCount() == 1; }));
+    std::vector<std::unique_ptr<RawClient>> strangers;
+    for (int i = 0; i < 5; ++i) {
+        strangers.push_back(std::make_unique<RawClient>(f.Port(), QStringLiteral("127.0.0.1")));
+        ASSERT_TRUE(WaitUntil([&] { return f.Server.SessionCount() == 1 + std::min(i + 1, 2); }));
+    }
+    for (int i = 0; i < 3; ++i) {
+        const auto reply = strangers[size_t(i)]->Reply();
+        EXPECT_EQ(errorCode(reply), DSWire::ServerBusy) << i;
+        EXPECT_TRUE(strangers[size_t(i)]->ClosedByServer()) << i;
+    }
+    EXPECT_FALSE(late.ClosedByServer(200));
+
+    // Every place taken (two from .1, one from .2, one from .3): a newcomer from .4 displaces
+    // the oldest of .1.
+    RawClient third(f.Port(), QStringLiteral("127.0.0.3"));
+    ASSERT_TRUE(WaitUntil([&] { return f.Server.SessionCount() == 4; }));
+    RawClient fourth(f.Port(), QStringLiteral("127.0.0.4"));
+    EXPECT_EQ(errorCode(strangers[3]->Reply()), DSWire::ServerBusy);
+    EXPECT_FALSE(strangers[4]->ClosedByServer(200));
+    EXPECT_FALSE(third.ClosedByServer(0));
+
+    late.SendRequest(QStringLiteral("connect"), LoginProperties());
+    const auto reply = late.Reply();
+    ASSERT_TRUE(reply && reply->contains("result")) << (reply ? reply->dump() : "no reply");
 }
 
 TEST(DSServer, MessageSizeLimit) {
@@ -399,7 +460,7 @@ TEST(DSServer, MessageSizeLimit) {
         Echo(*c, QString(100 * 1024, QChar('x')));
         ADD_FAILURE() << "over-limit message accepted";
     } catch (const Exception& e) {
-        EXPECT_TRUE(e.Message.startsWith(QStringLiteral("Message of "))) << e.what();
+        EXPECT_TRUE(e.Message.startsWith(QStringLiteral("Mensagem de "))) << e.what();
     }
     EXPECT_THROW(Echo(*c, QStringLiteral("x")), Exception); // the server closed that connection
     EXPECT_FALSE(c->Connected());

@@ -164,7 +164,11 @@ inline QString Echo(TDSRemoteConnection& c, const QString& text) {
 // Speaks the wire directly, to send what a well-behaved client never would.
 class RawClient {
 public:
-    explicit RawClient(int port) {
+    // from: the local address to connect from (another loopback address stands for another
+    // client machine).
+    explicit RawClient(int port, const QString& from = QString()) {
+        if (!from.isEmpty())
+            socket.bind(QHostAddress(from));
         socket.connectToHost(QStringLiteral("127.0.0.1"), quint16(port));
         socket.waitForConnected(2000);
     }

@@ -140,33 +140,6 @@ TEST(MessageBox, ShownInPortugueseAlsoWhenTheProgramIsToEnd) {
     }
 }
 
-TEST(MessageBox, PlatformMessagesReachTheOperatorInPortuguese) {
-    const std::pair<QString, QString> cases[] = {
-        {"Value of 31 characters is too long for field 'USUSENHA' (at most 30)",
-         "Valor de 31 caracteres é longo demais para o campo 'USUSENHA' (no máximo 30)"},
-        {"ERRO: \rcdsENVIO: Cannot perform this operation on a closed dataset",
-         "ERRO: \rcdsENVIO: Operação impossível com o conjunto de dados fechado"},
-        {"Field 'USUNOME' not found", "Campo 'USUNOME' não encontrado"},
-        {"Record not found or changed by another user",
-         "Registro não encontrado ou alterado por outro usuário"},
-        {"Cannot connect to the server at 127.0.0.1:211: Connection refused",
-         "Não foi possível conectar ao servidor em 127.0.0.1:211: Connection refused"},
-        // Texts of the system and of the database stay as they are.
-        {"Usuário ou senha inválidos!", "Usuário ou senha inválidos!"},
-        {"violation of PRIMARY or UNIQUE KEY constraint",
-         "violation of PRIMARY or UNIQUE KEY constraint"},
-    };
-    for (const auto& [english, portuguese] : cases)
-        EXPECT_EQ(PortugueseMessage(english), portuguese);
-
-    BoxAnswerer answerer(QStringLiteral("OK"));
-    MessageBox(QStringLiteral("Value of 31 characters is too long for field 'USUSENHA' (at most "
-                              "30)"),
-               QStringLiteral("VEXA"), MB_ICONINFORMATION);
-    EXPECT_EQ(answerer.seen.text,
-              "Valor de 31 caracteres é longo demais para o campo 'USUSENHA' (no máximo 30)");
-}
-
 TEST(MessageBox, RecorderSeesErrorsWithoutATrace) {
     TShownMessage seen;
     SetMessageBoxRecorder([&](const TShownMessage& m) {
