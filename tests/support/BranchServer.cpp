@@ -3,10 +3,11 @@
 #include "core/Exception.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QTcpServer>
-#include <QTcpSocket>
 #include <QThread>
 
 // A port below the system's range of ephemeral ports, free at the moment: the tests' client
@@ -41,33 +42,73 @@ QString BranchServerProcess::BinaryPath(const QString& program) {
     return QStringLiteral(VEXA_BUILD_DIR "/server/") + program;
 }
 
+namespace {
+// The inodes of the TCP sockets listening on port, from the kernel's socket tables.
+QSet<QByteArray> ListeningSockets(int port) {
+    QSet<QByteArray> inodes;
+    const QByteArray portHex = QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        QFile f(QString::fromLatin1(table));
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& line : f.readAll().split('\n')) {
+            const QList<QByteArray> cols = line.simplified().split(' ');
+            // sl local_address rem_address st ... inode; st 0A is LISTEN
+            if (cols.size() > 9 && cols[1].endsWith(':' + portHex) && cols[3] == "0A")
+                inodes.insert(cols[9]);
+        }
+    }
+    return inodes;
+}
+
+// Whether the process itself listens on port, not some other program that took it first.
+bool ListensOn(qint64 pid, int port) {
+    const QSet<QByteArray> inodes = ListeningSockets(port);
+    if (inodes.isEmpty())
+        return false;
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+    for (const QString& fd : fds.entryList(QDir::Files | QDir::System)) {
+        const QByteArray target = QFile::symLinkTarget(fds.filePath(fd)).toLatin1();
+        for (const QByteArray& inode : inodes)
+            if (target.endsWith("socket:[" + inode + ']'))
+                return true;
+    }
+    return false;
+}
+} // namespace
+
 BranchServerProcess::BranchServerProcess(const TestDatabase& db, const QString& program) {
-    port_ = FreePort();
-    QFile ini(dir_.filePath(QStringLiteral("Dunmar.INI")));
-    ini.open(QIODevice::WriteOnly);
-    ini.write(IniText(db, port_));
-    ini.close();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("VEXA_PROGRAM_DIR"), dir_.path());
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     process_.setProcessEnvironment(env);
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process_.start(BinaryPath(program), {});
-    if (!process_.waitForStarted(10000))
-        throw Exception(QStringLiteral("cannot start %1: %2").arg(program, process_.errorString()));
-    QDeadlineTimer deadline(20000);
-    while (!deadline.hasExpired()) {
-        QTcpSocket s;
-        s.connectToHost(QHostAddress::LocalHost, quint16(port_));
-        if (s.waitForConnected(200))
-            return;
-        if (process_.state() == QProcess::NotRunning)
+    // A free port may be taken by another test's server before this one listens: the server
+    // then exits, and it starts again on another port.
+    for (int attempt = 1;; ++attempt) {
+        port_ = FreePort();
+        QFile ini(dir_.filePath(QStringLiteral("Dunmar.INI")));
+        ini.open(QIODevice::WriteOnly);
+        ini.write(IniText(db, port_));
+        ini.close();
+        process_.start(BinaryPath(program), {});
+        if (!process_.waitForStarted(10000))
+            throw Exception(
+                QStringLiteral("cannot start %1: %2").arg(program, process_.errorString()));
+        QDeadlineTimer deadline(20000);
+        while (!deadline.hasExpired() && process_.state() != QProcess::NotRunning &&
+               !ListensOn(process_.processId(), port_))
+            QThread::msleep(50);
+        if (process_.state() != QProcess::NotRunning) {
+            if (ListensOn(process_.processId(), port_))
+                return;
+            throw Exception(QStringLiteral("%1 did not listen on port %2").arg(program).arg(port_));
+        }
+        if (attempt == 5)
             throw Exception(QStringLiteral("%1 exited with %2 before listening")
                                 .arg(program)
                                 .arg(process_.exitCode()));
-        QThread::msleep(50);
     }
-    throw Exception(QStringLiteral("%1 did not listen on port %2").arg(program).arg(port_));
 }
 
 int BranchServerProcess::Terminate() {
