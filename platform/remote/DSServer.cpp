@@ -2,8 +2,8 @@
 
 #include "core/Exception.h"
 #include "remote/DSWire.h"
-#include "json/JsonText.h"
 #include "remote/SocketErrorText.h"
+#include "json/JsonText.h"
 
 #include <QHostAddress>
 #include <QTcpServer>
@@ -223,11 +223,14 @@ QString peerAddress(qintptr descriptor) {
 // Takes out of candidates the one to drop: the oldest that has sent nothing yet, so a login on
 // its way is kept even while its thread has not run, or the oldest of all when every one has
 // begun to send.
-Session* takeVictim(std::vector<Session*>& candidates) {
+std::vector<Session*>::iterator victimIn(std::vector<Session*>& candidates) {
     auto victim =
         std::find_if(candidates.begin(), candidates.end(), [](Session* s) { return s->Silent(); });
-    if (victim == candidates.end())
-        victim = candidates.begin();
+    return victim == candidates.end() ? candidates.begin() : victim;
+}
+
+Session* takeVictim(std::vector<Session*>& candidates) {
+    const auto victim = victimIn(candidates);
     Session* s = *victim;
     candidates.erase(victim);
     return s;
@@ -274,10 +277,17 @@ void TDSServer::Impl::accept(qintptr descriptor) {
     while (waiting[address].size() >= perAddress)
         displace(waiting[address]);
     while (total >= std::size_t(std::max(q.MaxPendingConnections, 1))) {
-        auto most =
-            std::max_element(waiting.begin(), waiting.end(), [](const auto& a, const auto& b) {
+        // Of the addresses that hold the most places, the one whose victim goes first: a silent
+        // one before one that has begun to send, then the oldest.
+        auto most = std::max_element(waiting.begin(), waiting.end(), [](auto& a, auto& b) {
+            if (a.second.size() != b.second.size() || a.second.empty())
                 return a.second.size() < b.second.size();
-            });
+            Session* va = *victimIn(a.second);
+            Session* vb = *victimIn(b.second);
+            if (va->Silent() != vb->Silent())
+                return vb->Silent();
+            return va->Id > vb->Id;
+        });
         displace(most->second);
     }
     auto s = std::make_unique<Session>();

@@ -453,6 +453,24 @@ TEST(DSServer, WaitingPlacesAreBoundedPerAddressAndDisplacedConnectionsHearBusy)
     ASSERT_TRUE(reply && reply->contains("result")) << (reply ? reply->dump() : "no reply");
 }
 
+// Every address holds one place: a newcomer displaces the oldest waiting connection, whatever
+// the text of its address ("127.0.0.100" sorts before "127.0.0.30").
+TEST(DSServer, DisplacementAmongEqualAddressesTakesTheOldest) {
+    ServerFixture f;
+    f.Server.Stop();
+    f.Server.MaxPendingConnections = 4;
+    f.Server.MaxPendingPerAddress = 2;
+    f.Server.Start();
+    std::vector<std::unique_ptr<RawClient>> waiting;
+    for (const char* a : {"127.0.0.30", "127.0.0.31", "127.0.0.32", "127.0.0.100"}) {
+        waiting.push_back(std::make_unique<RawClient>(f.Port(), QString::fromLatin1(a)));
+        ASSERT_TRUE(WaitUntil([&] { return f.Server.SessionCount() == int(waiting.size()); }));
+    }
+    RawClient newcomer(f.Port(), QStringLiteral("127.0.0.40"));
+    EXPECT_EQ(errorCode(waiting[0]->Reply()), DSWire::ServerBusy);
+    EXPECT_FALSE(waiting[3]->ClosedByServer(200)) << "the newest waiting connection was displaced";
+}
+
 TEST(DSServer, MessageSizeLimit) {
     ServerFixture f; // 64 KiB limit
     auto c = f.Connect();
