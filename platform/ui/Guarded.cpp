@@ -55,7 +55,13 @@ TStepBusy::TStepBusy() {
         return;
     outermost_ = stepDepth++ == 0;
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-    QGuiApplication::sync(); // the cursor reaches the screen before the thread blocks
+    // The cursor reaches the screen before the thread blocks. Synchronising delivers what the
+    // window system holds, so input already queued goes to the discarder: a click on another
+    // step's button must not start that step inside this one.
+    TInputDiscarder discarder;
+    QCoreApplication::instance()->installEventFilter(&discarder);
+    QGuiApplication::sync();
+    QCoreApplication::instance()->removeEventFilter(&discarder);
 }
 
 TStepBusy::~TStepBusy() {
