@@ -306,7 +306,12 @@ void TfrmCadUsuario::BitBtn1Click() {
 }
 
 void TfrmCadUsuario::btnSalvarClick() {
-    // A password that Logar could never match is refused as the password dialogs refuse it.
+    // A login or password that Logar could never match is refused; nothing is stored.
+    if (!TUsuario::LoginAceitavel(edLogin->text())) {
+        MessageBox(TUsuario::LoginInaceitavel, kAtencao, MB_OK | MB_ICONINFORMATION, this);
+        edLogin->setFocus();
+        return;
+    }
     const bool confirmada = edSenha1->text() == edSenha2->text();
     if (!confirmada || !TUsuario::SenhaAceitavel(edSenha1->text())) {
         MessageBox(confirmada ? TUsuario::SenhaInaceitavel : kSenhaNaoConfirmada, kAtencao,

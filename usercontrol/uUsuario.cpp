@@ -47,6 +47,13 @@ bool TUsuario::SenhaAceitavel(const QString& pSenha) {
     return !pSenha.isEmpty() && Aparar(pSenha) == pSenha;
 }
 
+const QString TUsuario::LoginInaceitavel =
+    QStringLiteral("O login não pode ficar vazio nem começar ou terminar com espaço!");
+
+bool TUsuario::LoginAceitavel(const QString& pLogin) {
+    return SenhaAceitavel(pLogin);
+}
+
 TUsuario::TUsuario(TUserControl* pUC) : UserControl(pUC) {}
 TUsuario::~TUsuario() {
     // An object that was not shared is referred to without ownership; it leaves no dangling

@@ -50,6 +50,10 @@ public:
     static bool SenhaAceitavel(const QString& pSenha);
     // What the forms that set a password show when SenhaAceitavel refuses it.
     static const QString SenhaInaceitavel;
+    // Whether Logar can find the login exactly as typed, by the same rule as SenhaAceitavel.
+    static bool LoginAceitavel(const QString& pLogin);
+    // What the user form shows when LoginAceitavel refuses a login.
+    static const QString LoginInaceitavel;
     // Characters that the columns USULOGIN and USUSENHA hold.
     static constexpr int TamanhoLogin = 30;
     static constexpr int TamanhoSenha = 30;

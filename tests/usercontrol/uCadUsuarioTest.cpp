@@ -253,6 +253,23 @@ TEST_F(CadUsuarioTest, SalvarStoresOnlyPasswordsThatSignIn) {
         Clicar(form->btnCancelar);
     }
     EXPECT_EQ(Linhas("SELECT COUNT(*) FROM UCUSUARIO WHERE USULOGIN = 'JOAO'"), QStringList("0"));
+    // The same for the login: Logar trims what is typed, so an edged login could never sign in.
+    for (const QString& login : {QString(), QStringLiteral(" PEDRO"), QStringLiteral("PEDRO "),
+                                 QStringLiteral("PEDRO\t")}) {
+        boxes.clear();
+        Clicar(form->btnIncluir);
+        QTest::keyClicks(form->edNome, "PEDRO");
+        form->edLogin->setText(login);
+        form->edSenha1->setText(QStringLiteral("segredo"));
+        form->edSenha2->setText(QStringLiteral("segredo"));
+        Clicar(form->btnSalvar);
+        EXPECT_EQ(Textos(), QStringList{"O login não pode ficar vazio nem começar ou terminar "
+                                        "com espaço!"})
+            << login.toStdString();
+        EXPECT_FALSE(NaLista());
+        Clicar(form->btnCancelar);
+    }
+    EXPECT_EQ(Linhas("SELECT COUNT(*) FROM UCUSUARIO WHERE USUNOME = 'PEDRO'"), QStringList("0"));
 
     const QStringList aceitas = SignablePasswords(TUsuario::TamanhoSenha);
     for (int i = 0; i < aceitas.size(); ++i) {
