@@ -3,6 +3,7 @@
 
 #include <QFileInfo>
 #include <QMutex>
+#include <new>
 
 namespace {
 QMutex mutex;
@@ -38,5 +39,8 @@ void SetProgramDir(const QString& dir) {
 QString ExceptionMessage(const std::exception& e) {
     if (auto* ex = dynamic_cast<const Exception*>(&e))
         return ex->Message;
-    return QString::fromUtf8(e.what());
+    // Errors of the standard and other libraries carry English texts of their own.
+    if (dynamic_cast<const std::bad_alloc*>(&e))
+        return QStringLiteral("Memória insuficiente para concluir a operação");
+    return QStringLiteral("Erro interno: ") + QString::fromUtf8(e.what());
 }

@@ -8,6 +8,28 @@
 
 namespace {
 
+// The kind of a JSON value, as an operator reads it.
+QString JsonTypeName(const TJSONValue& value) {
+    switch (value.type()) {
+    case TJSONValue::value_t::object:
+        return QStringLiteral("objeto");
+    case TJSONValue::value_t::array:
+        return QStringLiteral("lista");
+    case TJSONValue::value_t::string:
+        return QStringLiteral("texto");
+    case TJSONValue::value_t::boolean:
+        return QStringLiteral("lógico");
+    case TJSONValue::value_t::null:
+        return QStringLiteral("nulo");
+    case TJSONValue::value_t::binary:
+        return QStringLiteral("binário");
+    case TJSONValue::value_t::discarded:
+        return QStringLiteral("descartado");
+    default:
+        return QStringLiteral("número");
+    }
+}
+
 using ErrorHandler = nlohmann::detail::error_handler_t;
 
 // A number kept as its text is a byte string with this subtype; no JSON text yields one
@@ -263,6 +285,6 @@ QString JsonValueText(const TJSONValue& value) {
         [[fallthrough]];
     default:
         throw Exception(QStringLiteral("Um valor JSON do tipo %1 não tem forma de texto")
-                            .arg(QString::fromLatin1(value.type_name())));
+                            .arg(JsonTypeName(value)));
     }
 }
