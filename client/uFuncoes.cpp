@@ -173,11 +173,41 @@ std::unique_ptr<TDSRemoteConnection> ConectarFilial(int FilCod) {
     return conexao;
 }
 
+void ReenfileirarEntrada(int FilCod, const QString& Tabela, const QString& Chave) {
+    TDMMatriz& dm = DMMatrizInstance();
+    TSQLConnection& sync = dm.sqlVEXASync;
+    const TParams registro{{QString(), FilCod}, {QString(), Tabela}, {QString(), Chave}};
+    for (;;) {
+        TTransactionDesc td = NewTransactionDesc(9999);
+        TTransactionGuard guard = sync.StartTransaction(td);
+        const TSQLResult achada = sync.Execute(
+            QStringLiteral("select first 1 ENVCOD from ENVIO where ENVOK = 'N' and FILCOD = ? and "
+                           "ENVTABELA = ? and ENVVLCHAVE = ? order by ENVCOD"),
+            registro);
+        if (achada.Rows.isEmpty()) {
+            const int envCod = dm.RetornaID(QStringLiteral("ENVIO"), QStringLiteral("ENVCOD"));
+            sync.ExecuteUncounted(
+                QStringLiteral("insert into ENVIO (ENVCOD, FILCOD, ENVTABELA, ENVVLCHAVE, ENVBLOQ, "
+                               "ENVOK) values (?, ?, ?, ?, 'N', 'N')"),
+                TParams{{QString(), envCod}, registro[0], registro[1], registro[2]});
+        } else {
+            const int envCod = achada.Rows[0][0].ToInt();
+            if (!MarcarEntradaReenfileirada(sync, envCod))
+                continue; // delivered or written by another program meanwhile: look again
+            sync.ExecuteUncounted(QStringLiteral("update ENVIO set ENVBLOQ = 'N' where ENVCOD = ?"),
+                                  TParams{{QString(), envCod}});
+        }
+        sync.Commit(td);
+        return;
+    }
+}
+
 namespace {
-// Deletes a resent entry with its error rows, unless it was queued again since versao was read.
-void ExcluirBloqueada(int envCod, qint64 versao) {
+// Deletes a resent entry with its error rows, unless it was queued again since versao was read
+// (then false, and the entry stays with its error rows).
+bool ExcluirBloqueada(int envCod, qint64 versao) {
     try {
-        ExcluirEntradaEntregue(DMMatriz->sqlVEXASync, envCod, versao, 999);
+        return ExcluirEntradaEntregue(DMMatriz->sqlVEXASync, envCod, versao, 999);
     } catch (const std::exception& e) {
         RelancarFalhaDaMatriz(e);
         throw Exception(ExceptionMessage(e));
@@ -232,23 +262,43 @@ QString EnviarBloqueado(int FilCod, const TAposAplicar& AposAplicar,
     if (versao < 0)
         return {}; // delivered by another sender since it was read
 
+    // A claim the server ended on the way (its attachment ended) no longer keeps other senders
+    // out: the entry goes back to the queue, for the engine's next send to deliver the newest
+    // row.
+    const auto reservaPerdida = [&](const QString& aviso) {
+        ReenfileirarEntrada(FilCod, tabela, chave);
+        return aviso.arg(campoChave, chave, tabela);
+    };
     try {
         std::unique_ptr<TDSRemoteConnection> conexao = ConectarNaFilial(FilCod);
         TTabelaGenericaClient proxy(*conexao); // freed before the connection
         proxy.setKeyField(campoChave);
         proxy.setTableName(tabela);
         proxy.setGeneratorName(gerador);
-        auto* json = new TJSONValue(MontarJsonRegistro(tabela, campoChave, chave));
+        auto json = std::make_unique<TJSONValue>(MontarJsonRegistro(tabela, campoChave, chave));
+        if (!reservas.Mantida())
+            return reservaPerdida(QStringLiteral(
+                "O registro %1 = %2 da tabela %3 não foi enviado: a conexão com o banco de "
+                "sincronização caiu e a reserva do registro foi perdida. A entrada voltou para a "
+                "fila e será enviada no próximo envio."));
         if (AntesAplicar)
             AntesAplicar(envCod);
-        proxy.Sincronizar(json);
+        proxy.Sincronizar(json.release());
     } catch (const ERegistroDeletado&) {
         // Never deliverable: it leaves the queue, so that the branch's next blocked entry can go.
-        ExcluirBloqueada(envCod, versao);
+        if (!ExcluirBloqueada(envCod, versao))
+            return QStringLiteral("O registro %1 = %2 da tabela %3 voltou a existir na matriz e "
+                                  "foi enfileirado novamente. A entrada continua na fila.")
+                .arg(campoChave, chave, tabela);
         return QStringLiteral("O registro %1 = %2 da tabela %3 não existe mais na matriz e não "
                               "pode ser enviado. A entrada foi retirada da fila com seus erros.")
             .arg(campoChave, chave, tabela);
     }
+    if (!reservas.Mantida())
+        return reservaPerdida(QStringLiteral(
+            "O registro %1 = %2 da tabela %3 foi enviado, mas a conexão com o banco de "
+            "sincronização caiu durante o envio e a reserva do registro foi perdida. A entrada "
+            "voltou para a fila e será enviada novamente no próximo envio."));
 
     if (AposAplicar)
         AposAplicar(envCod);

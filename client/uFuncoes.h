@@ -65,11 +65,20 @@ std::unique_ptr<TDSRemoteConnection> ConectarFilial(int FilCod);
 // The branch server's echo of Texto.
 QString TestarConexao(const QString& Texto, int FilCod);
 
+// Leaves an unsent, unblocked entry of FilCod, Tabela and Chave in the queue, written afresh in a
+// transaction of its own: the unsent entry found (so that a sender that read it before leaves it
+// queued), or a new one when there is none. For a sender that lost its claim in the middle of an
+// exchange: whatever it sent may have reached the branch after a newer record, and the next send
+// then delivers the newest row.
+void ReenfileirarEntrada(int FilCod, const QString& Tabela, const QString& Chave);
+
 // Sends the branch's oldest blocked queue entry again; on success deletes it with its error
 // rows, unless it was queued again meanwhile. Does nothing when the branch has no blocked entry.
 // Returns a notice for the operator when the entry was not sent: another sender has it in
 // flight (it stays as it is), or its row no longer exists at the headquarters (it is removed
-// with its error rows, since it can never be delivered); empty otherwise. Test seams:
+// with its error rows, since it can never be delivered, unless the row came back and the entry
+// was queued again meanwhile); or when the claim on the entry was lost before or during the send
+// (the entry goes back to the queue, unblocked); empty otherwise. Test seams:
 // AntesAplicar runs once the record is built, just before the branch applies it; AposAplicar
 // between the branch's apply and the delete.
 QString EnviarPrimeiroBloqueado(int FilCod, const TAposAplicar& AposAplicar = {},

@@ -59,5 +59,19 @@ std::optional<TTransactionGuard> TReservasEnvio::Reservar(int FilCod, const QStr
             return std::nullopt;
         throw;
     }
+    reserva_ = td.Handle;
     return guard;
+}
+
+bool TReservasEnvio::Mantida() {
+    // Checked first: with no transaction of its own, the statement would run in an implicit
+    // one, on an attachment made again if need be, and prove nothing.
+    if (reserva_ == 0 || !conexao_.IsTransactionActive(reserva_))
+        return false;
+    try {
+        conexao_.Execute(QStringLiteral("select 1 from RDB$DATABASE"));
+    } catch (const std::exception&) {
+        return false;
+    }
+    return conexao_.IsTransactionActive(reserva_);
 }

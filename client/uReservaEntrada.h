@@ -5,7 +5,10 @@
 // ENVIO_RESERVA inserted in a transaction that is never committed, on an attachment of its own:
 // a second sender's insert of the same claim meets the row lock and fails at once, and the claim
 // goes with its transaction when the sender ends it, or with the attachment when the sender dies
-// (killed, connection lost). Nothing else locks or waits on these rows.
+// (killed, connection lost). Nothing else locks or waits on these rows. The server also ends a
+// claim when it ends the attachment (deleted from MON$ATTACHMENTS, database shut down), without
+// the sender noticing: a sender asks Mantida before it sends and before it takes the exchange as
+// done.
 #include "db/SQLConnection.h"
 
 #include <optional>
@@ -22,10 +25,15 @@ public:
     std::optional<TTransactionGuard> Reservar(int FilCod, const QString& Tabela,
                                               const QString& Chave);
 
+    // True while the claim made last still holds: its transaction is open and a statement in it
+    // succeeds. False when the server ended it; a statement that fails here says only that.
+    bool Mantida();
+
 private:
     void CriarTabela(); // for sync databases made before the claims existed
 
     TSQLConnection& sync_;
     TSQLConnection conexao_;
     bool tabelaConferida_ = false;
+    quint64 reserva_ = 0; // the handle of the transaction of the claim made last
 };

@@ -65,12 +65,15 @@ void ExcluirEntrada(int envCod, qint64 versao) {
 }
 
 // The outcome of one entry's exchange with its branch.
-enum class TEnvio { Entregue, Falhou, ConexaoPerdida };
+enum class TEnvio { Entregue, Falhou, ConexaoPerdida, ReservaPerdida };
 
 // Sends one claimed entry: the remote calls, and the record built only now, after the claim,
-// so that no record older than one already applied for the entry reaches the branch.
+// so that no record older than one already applied for the entry reaches the branch. The claim
+// is asked for before the record goes and once the branch applied it: lost on the way, another
+// sender may have sent a newer record meanwhile, which this one may have overtaken.
 TEnvio EnviarEntrada(TDSRemoteConnection& conexao, int filial, TClientDataSet& entradas, int envCod,
-                     TDicionarioJson& dicionario, const TAposAplicar& antesAplicar) {
+                     TReservasEnvio& reservas, TDicionarioJson& dicionario,
+                     const TAposAplicar& antesAplicar) {
     TTabelaGenericaClient proxy(conexao, true);
     try {
         const QString tabela = entradas.FieldByName(QStringLiteral("ENVTABELA")).AsString();
@@ -78,13 +81,15 @@ TEnvio EnviarEntrada(TDSRemoteConnection& conexao, int filial, TClientDataSet& e
         proxy.setGeneratorName(entradas.FieldByName(QStringLiteral("GENERATORNAME")).AsString());
         proxy.setKeyField(campoChave);
         proxy.setTableName(tabela);
-        auto* json = new TJSONValue(MontarJsonRegistro(
+        auto json = std::make_unique<TJSONValue>(MontarJsonRegistro(
             tabela, campoChave, entradas.FieldByName(QStringLiteral("ENVVLCHAVE")).AsString(),
             &dicionario));
+        if (!reservas.Mantida())
+            return TEnvio::ReservaPerdida;
         if (antesAplicar)
             antesAplicar(envCod);
-        proxy.Sincronizar(json); // the proxy owns the record from here on
-        return TEnvio::Entregue;
+        proxy.Sincronizar(json.release()); // the proxy owns the record from here on
+        return reservas.Mantida() ? TEnvio::Entregue : TEnvio::ReservaPerdida;
     } catch (const std::exception& e) {
         RelancarFalhaDaMatriz(e); // the row or the entry could not be read
         // A broken connection is the branch's failure, not the entry's: the entry stays as it
@@ -124,9 +129,19 @@ void EnviarEntradas(TDSRemoteConnection& conexao, int filial, TReservasEnvio& re
         if (versao < 0)
             continue;
         const TEnvio envio =
-            EnviarEntrada(conexao, filial, entradas, envCod, dicionario, antesAplicar);
+            EnviarEntrada(conexao, filial, entradas, envCod, reservas, dicionario, antesAplicar);
         if (envio == TEnvio::ConexaoPerdida)
             break;
+        if (envio == TEnvio::ReservaPerdida) {
+            // Not the entry's fault: nothing is recorded against it, and nothing is deleted.
+            GravarLog(QStringLiteral("Reserva da entrada ") + QString::number(envCod) +
+                      QStringLiteral(" perdida durante o envio para a filial ") +
+                      QString::number(filial) + QStringLiteral("; a entrada volta para a fila"));
+            ReenfileirarEntrada(filial,
+                                entradas.FieldByName(QStringLiteral("ENVTABELA")).AsString(),
+                                entradas.FieldByName(QStringLiteral("ENVVLCHAVE")).AsString());
+            continue;
+        }
         if (envio == TEnvio::Entregue) {
             if (aposAplicar)
                 aposAplicar(envCod);

@@ -223,3 +223,64 @@ TEST_F(HeadquartersFaultsTest, ResendAndConnectionTestNameTheDatabaseAndTheNextT
             EXPECT_EQ(TestarConexao(QStringLiteral("oi"), 2), QStringLiteral("oi"));
         }
 }
+
+// The claim on an entry ends while the branch applies its record (attachments deleted, or the
+// sync database shut down), in the engine's send and in the monitor's resend: the sender deletes
+// nothing and blames nobody; the entry stays queued, and the next send delivers.
+TEST_F(HeadquartersFaultsTest, ClaimEndedWhileTheBranchAppliesLeavesTheEntryQueued) {
+    auto bloqueadas = [&] {
+        return Count(sync, "select count(*) from ENVIO where FILCOD = 1 and ENVBLOQ = 'S'");
+    };
+    for (const bool monitor : {false, true})
+        for (TFalha falha : {TFalha::Encerrada, TFalha::Derrubada}) {
+            SCOPED_TRACE(std::string(monitor ? "resend, " : "send, ") + Nome(falha));
+            Alterar();
+            SelecionarDados();
+            if (monitor)
+                sync.RunScript(QStringLiteral("update ENVIO set ENVBLOQ = 'S' where FILCOD = 1;"));
+            bool feito = false;
+            const TAposAplicar derrubar = [&](int) {
+                if (std::exchange(feito, true))
+                    return;
+                if (falha == TFalha::Encerrada)
+                    sync.KillAttachments();
+                else
+                    sync.ShutDown();
+            };
+            QString erro, aviso;
+            try {
+                if (monitor)
+                    aviso = EnviarPrimeiroBloqueado(1, {}, derrubar);
+                else
+                    EnviarDados({}, derrubar);
+            } catch (const std::exception& e) {
+                erro = ExceptionMessage(e);
+            }
+            if (falha == TFalha::Derrubada && feito)
+                sync.BringOnline();
+            EXPECT_TRUE(feito);
+            if (falha == TFalha::Derrubada) {
+                EXPECT_TRUE(
+                    erro.startsWith(QStringLiteral("Erro no banco de dados de sincronização: ")))
+                    << erro.toStdString();
+            } else {
+                EXPECT_TRUE(erro.isEmpty()) << erro.toStdString();
+            }
+            if (monitor) {
+                if (falha == TFalha::Encerrada) {
+                    EXPECT_TRUE(aviso.contains(QStringLiteral("voltou para a fila")))
+                        << aviso.toStdString();
+                }
+                // Queued again, the entry is unblocked; with the database down it stays blocked.
+                EXPECT_EQ(bloqueadas(), falha == TFalha::Encerrada ? 1 : 2);
+                EnviarPrimeiroBloqueado(1);
+                EnviarPrimeiroBloqueado(1);
+                EXPECT_EQ(bloqueadas(), 0);
+            }
+            EXPECT_EQ(Count(sync, "select count(*) from LOGERROS"), 0);
+            EXPECT_EQ(Count(sync, "select count(*) from CONEXAOERROS"), 0);
+            EnviarDados(); // the next click
+            NinguemCulpado();
+            TudoEntregue();
+        }
+}

@@ -5,6 +5,7 @@
 // branch with the newest headquarters row, nothing is lost, and nothing older lands after
 // something newer.
 #include "EngineFixture.h"
+#include "uDMMatriz.h"
 #include "uEnviarDados.h"
 #include "uFuncoes.h"
 #include "uSelecionarDados.h"
@@ -37,6 +38,14 @@ protected:
     }
     void MudarParaD2() {
         corp.RunScript(QStringLiteral("update CLIENTE set CLINOME = 'D2' where CLICOD = 1;"));
+    }
+    // The row becomes D2, and another program's queue filling and engine run.
+    void OutroProgramaEnfileiraEEnviaD2() {
+        MudarParaD2();
+        const Ator fila = Executar(QStringLiteral("selecionar"));
+        ASSERT_EQ(fila.Codigo, 0) << fila.Erro.toStdString();
+        const Ator outro = Executar(QStringLiteral("enviar"));
+        EXPECT_EQ(outro.Codigo, 0) << outro.Erro.toStdString();
     }
     QString NaFilial() const {
         return Value(filial1.db, QStringLiteral("select CLINOME from CLIENTE where CLICOD = 1"))
@@ -88,14 +97,25 @@ protected:
                 return;
             EXPECT_EQ(EnvCod, envCod);
             const int erros = Erros();
-            MudarParaD2();
-            const Ator fila = Executar(QStringLiteral("selecionar"));
-            ASSERT_EQ(fila.Codigo, 0) << fila.Erro.toStdString();
-            const Ator outro = Executar(QStringLiteral("enviar"));
-            EXPECT_EQ(outro.Codigo, 0) << outro.Erro.toStdString();
+            OutroProgramaEnfileiraEEnviaD2();
             EXPECT_EQ(NaFilial(), "");
             EXPECT_EQ(Erros(), erros);
             EXPECT_EQ(Count(sync, QStringLiteral("select count(*) from CONEXAOERROS")), 0);
+        };
+    }
+
+    // Seam of a sender whose record of D1 is built and not yet applied: the server ends the sync
+    // database's attachments, and the sender's claim with them; the row becomes D2, the queue
+    // filling takes the change up, and the engine of another program, free to claim the entry
+    // now, delivers D2 and deletes the entry. Then the sender's D1 lands.
+    TAposAplicar ReservaPerdidaEOutroEngineEntrega(int& chamadas) {
+        return [this, &chamadas](int) {
+            if (chamadas++ > 0)
+                return;
+            sync.KillAttachments();
+            OutroProgramaEnfileiraEEnviaD2();
+            EXPECT_EQ(NaFilial(), "D2");
+            EXPECT_EQ(Count(sync, QStringLiteral("select count(*) from ENVIO")), 0);
         };
     }
 
@@ -243,4 +263,56 @@ TEST_F(InterleavingTest, InterleavingEngineSendAndFillThatWritesTheEntryWhileThe
     EXPECT_EQ(Count(sync, QStringLiteral("select count(*) from ENVIO")), 1);
     SelecionarDados();
     ExpectProximoEnvioEntregaD2();
+}
+
+TEST_F(InterleavingTest, InterleavingEngineSendWhoseClaimIsLostAndEngineSend) {
+    int chamadas = 0;
+    EnviarDados({}, ReservaPerdidaEOutroEngineEntrega(chamadas));
+    EXPECT_EQ(chamadas, 1);
+    // The older record landed last; the sender saw its claim gone and queued the row again,
+    // recording nothing against the entry.
+    EXPECT_EQ(NaFilial(), "D1");
+    EXPECT_EQ(Erros(), 0);
+    ExpectPendente();
+    ExpectProximoEnvioEntregaD2();
+}
+
+TEST_F(InterleavingTest, InterleavingMonitorResendWhoseClaimIsLostAndEngineSend) {
+    Bloquear();
+    int chamadas = 0;
+    const QString aviso =
+        EnviarPrimeiroBloqueado(1, {}, ReservaPerdidaEOutroEngineEntrega(chamadas));
+    EXPECT_EQ(chamadas, 1);
+    EXPECT_TRUE(aviso.contains(QStringLiteral("voltou para a fila"))) << aviso.toStdString();
+    EXPECT_EQ(NaFilial(), "D1");
+    EXPECT_EQ(Erros(), 0); // the other engine's delivery removed the entry's error rows
+    ExpectPendente();
+    ExpectProximoEnvioEntregaD2();
+}
+
+TEST_F(InterleavingTest, InterleavingMonitorResendOfDeletedRowAndFill) {
+    // The blocked entry's row was deleted; as the monitor removes the entry, the row comes back
+    // and the queue filling of another program queues it again. The entry stays, and the
+    // operator is told so.
+    Bloquear();
+    corp.RunScript(QStringLiteral("delete from CLIENTE where CLICOD = 1;"));
+    bool feito = false;
+    DMMatriz->sqlVEXASync.BeforeExecute = [&](const QString& sql) {
+        if (feito || !sql.startsWith(QStringLiteral("delete from LOGERROS"), Qt::CaseInsensitive))
+            return;
+        feito = true;
+        corp.RunScript(QStringLiteral("insert into CLIENTE (CLICOD, CLINOME) values (1, 'D3');"));
+        const Ator fila = Executar(QStringLiteral("selecionar"));
+        EXPECT_EQ(fila.Codigo, 0) << fila.Erro.toStdString();
+    };
+    const QString aviso = EnviarPrimeiroBloqueado(1);
+    DMMatriz->sqlVEXASync.BeforeExecute = {};
+    EXPECT_TRUE(feito);
+    EXPECT_TRUE(aviso.contains(QStringLiteral("voltou a existir na matriz")))
+        << aviso.toStdString();
+    EXPECT_EQ(Count(sync, QStringLiteral("select count(*) from ENVIO where ENVBLOQ = 'N'")), 1);
+    EnviarDados();
+    EXPECT_EQ(NaFilial(), "D3");
+    EXPECT_EQ(Count(sync, QStringLiteral("select count(*) from ENVIO")), 0);
+    EXPECT_EQ(Erros(), 0);
 }
