@@ -2,8 +2,8 @@
 
 #include "core/Exception.h"
 #include "remote/DSWire.h"
-#include "json/JsonText.h"
 #include "remote/SocketErrorText.h"
+#include "json/JsonText.h"
 
 #include <QHostAddress>
 #include <QTcpServer>
@@ -497,7 +497,10 @@ After TDSServer::Impl::handle(QTcpSocket& socket, const QByteArray& payload, Ses
                        QStringLiteral("%1 não executado: uma requisição enviada antes dele falhou")
                            .arg(method)),
             After::Continue);
-    return answer(call(method, params, st, id), After::Continue);
+    const TJSONValue result = call(method, params, st, id);
+    const bool sessionFailed =
+        result.contains("error") && result["error"]["code"] == int(DSWire::SessionFailed);
+    return answer(result, sessionFailed ? After::Close : After::Continue);
 }
 
 // Runs "Class.Method" and gives the reply: its result, or why it was refused or failed.
@@ -548,6 +551,8 @@ TJSONValue TDSServer::Impl::call(const QString& method, TJSONValue& params, Sess
         if (!instance)
             instance = cls->CreateInstance();
         return resultReply(id, m->Invoke(instance.get(), args));
+    } catch (const EDSSessionFailure& e) {
+        return errorReply(id, DSWire::SessionFailed, e.Message);
     } catch (...) {
         return errorReply(id, DSWire::MethodRaised,
                           exceptionText(std::current_exception(),
