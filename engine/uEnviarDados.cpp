@@ -93,7 +93,8 @@ TEnvio EnviarEntrada(TDSRemoteConnection& conexao, int filial, TClientDataSet& e
     } catch (const std::exception& e) {
         RelancarFalhaDaMatriz(e); // the row or the entry could not be read
         // A broken connection is the branch's failure, not the entry's: the entry stays as it
-        // was, and the branch gets one connection error.
+        // was, and the branch gets one connection error. So is a failure of the branch's own
+        // database, after which the branch ends the session.
         if (!conexao.Connected()) {
             GravarConexaoPerdida(e, filial);
             return TEnvio::ConexaoPerdida;

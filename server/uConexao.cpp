@@ -13,6 +13,10 @@ TConexao& ConexaoInstance() {
     return *Conexao;
 }
 
+QString FalhaDoBancoDaFilial(const QString& message) {
+    return QStringLiteral("Erro no banco de dados da filial: ") + message;
+}
+
 TConexao::~TConexao() = default;
 
 TSQLConnection* TConexao::GetConnection() {

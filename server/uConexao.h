@@ -30,6 +30,10 @@ private:
     std::map<int, std::unique_ptr<TSQLConnection>> FConnection;
 };
 
+// The message of a failure of a session's database connection (the database down, unreachable
+// or lost): no request of the session can be served until it answers again.
+QString FalhaDoBancoDaFilial(const QString& message);
+
 // The process-wide instance, created by the first login check.
 extern TConexao* Conexao;
 TConexao& ConexaoInstance(); // creates it when missing

@@ -120,6 +120,10 @@ void TDMContainer::DSServerConnect(TDSConnectEventObject& DSConnectEventObject) 
         });
         if (!confere)
             throw Exception(recusa);
+    } catch (const EDatabaseError& e) {
+        if (IsConnectionFailure(e))
+            throw Exception(FalhaDoBancoDaFilial(e.Message));
+        throw Exception(ExceptionMessage(e));
     } catch (const std::exception& e) {
         throw Exception(ExceptionMessage(e));
     }

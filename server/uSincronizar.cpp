@@ -1,6 +1,7 @@
 // The record apply: one record JSON written into the session's table with its child rows.
 #include "core/Exception.h"
 #include "dataset/SQLDataSet.h"
+#include "remote/DSServer.h"
 #include "uClasseBase.h"
 #include "uConexao.h"
 #include "uDSVexaFilial.h"
@@ -361,7 +362,14 @@ void TBase::Sincronizar(const TJSONValue& jsonObj) {
     module.cdsTabela.Close();
 
     TTransactionDesc TD = NewTransactionDesc(9999);
-    TTransactionGuard guard = connection.StartTransaction(TD);
+    TTransactionGuard guard;
+    try {
+        guard = connection.StartTransaction(TD);
+    } catch (const EDatabaseError& e) {
+        if (IsConnectionFailure(e))
+            throw EDSSessionFailure(FalhaDoBancoDaFilial(e.Message));
+        throw;
+    }
     try {
         CheckName(TableName());
         CheckName(keyField);
@@ -395,6 +403,10 @@ void TBase::Sincronizar(const TJSONValue& jsonObj) {
         }
         module.cdsTabela.Close();
         module.cdsTabelaFilha.Close();
+        // A connection that lost its database is closed by the database layer: the record is
+        // not at fault, the branch's database is.
+        if (!connection.Connected())
+            throw EDSSessionFailure(FalhaDoBancoDaFilial(message));
         throw Exception(message);
     }
 }

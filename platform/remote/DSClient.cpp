@@ -237,6 +237,13 @@ TJSONValue TDSRemoteConnection::receive(qint64 id, const QString& method, int ti
                 : QStringLiteral("O servidor recusou %1").arg(method);
         if (reply.contains("id") && !reply["id"].is_null() && reply["id"] != id)
             breakOff(QStringLiteral("resposta fora de ordem"));
+        if (error.is_object() && error.contains("code") &&
+            error["code"] == int(DSWire::SessionFailed)) {
+            // The server ended the session after this answer: the connection is of no more use.
+            Close();
+            lost_ = message;
+            throw Exception(message);
+        }
         throw ServerRefusal(message);
     }
     if (!reply.contains("id") || reply["id"] != id || !reply.contains("result"))

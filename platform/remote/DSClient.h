@@ -28,8 +28,8 @@ private:
 // (default 211), "DSLogin" and "DSPassword" (sent as connect properties), "ConnectTimeout"
 // (ms to reach the server and have the login answered, default 10000) and
 // "CommunicationTimeout" (ms for the answer to a call, default 120000).
-// A connection that breaks is closed and never reconnects by itself: every later call fails at
-// once until Open() is called again.
+// A connection that breaks, or whose session the server ended with a call's failure, is closed
+// and never reconnects by itself: every later call fails at once until Open() is called again.
 class TDSRemoteConnection {
 public:
     TDSRemoteConnection();

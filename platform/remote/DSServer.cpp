@@ -507,7 +507,10 @@ After TDSServer::Impl::handle(QTcpSocket& socket, const QByteArray& payload, Ses
                        QStringLiteral("%1 não executado: uma requisição enviada antes dele falhou")
                            .arg(method)),
             After::Continue);
-    return answer(call(method, params, st, id), After::Continue);
+    const TJSONValue result = call(method, params, st, id);
+    const bool sessionFailed =
+        result.contains("error") && result["error"]["code"] == int(DSWire::SessionFailed);
+    return answer(result, sessionFailed ? After::Close : After::Continue);
 }
 
 // Runs "Class.Method" and gives the reply: its result, or why it was refused or failed.
@@ -558,6 +561,8 @@ TJSONValue TDSServer::Impl::call(const QString& method, TJSONValue& params, Sess
         if (!instance)
             instance = cls->CreateInstance();
         return resultReply(id, m->Invoke(instance.get(), args));
+    } catch (const EDSSessionFailure& e) {
+        return errorReply(id, DSWire::SessionFailed, e.Message);
     } catch (...) {
         return errorReply(id, DSWire::MethodRaised,
                           exceptionText(std::current_exception(),

@@ -2,6 +2,7 @@
 // Remote-method server over TCP. Each client connection is served on a thread of its own and is
 // one session with a process-unique id; its first request logs in through OnConnect, later ones
 // call "Class.Method" on the session's own instance of a registered server class.
+#include "core/Exception.h"
 #include "json/JsonText.h"
 
 #include <QMap>
@@ -19,6 +20,14 @@
 struct TDSConnectEventObject {
     int SessionId = 0;
     QMap<QString, QString> ConnectProperties;
+};
+
+// Raised by a server method when the session can serve no more because a resource of its own
+// failed (its database connection, say): the client gets the message with the SessionFailed
+// code, and the session ends once it has answered.
+class EDSSessionFailure : public Exception {
+public:
+    using Exception::Exception;
 };
 
 // The session served by the calling thread.

@@ -26,6 +26,10 @@ enum ErrorCode : int {
     // before it failed. Lets a client send calls without waiting whose success the next call
     // needs.
     EarlierRequestFailed = -32004,
+    // The method failed because a resource of the session's own (such as its database
+    // connection) failed: message unchanged from the method's exception. The server ends the
+    // session once it has answered.
+    SessionFailed = -32005,
 };
 
 enum class ReadStatus { Ok, Closed, TimedOut, TooLarge };

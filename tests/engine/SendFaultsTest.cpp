@@ -1,10 +1,11 @@
-// How the send treats a branch lost in the middle of its queue, a blocked entry that can never
-// be delivered, and a key too long for the queue.
+// How the send treats a branch (or its database) lost in the middle of its queue, a blocked entry
+// that can never be delivered, and a key too long for the queue.
 #include "EngineFixture.h"
 #include "uEnviarDados.h"
 #include "uFuncoes.h"
 #include "uSelecionarDados.h"
 
+#include <QScopeGuard>
 #include <gtest/gtest.h>
 
 class SendFaultsTest : public EngineTest {
@@ -55,6 +56,36 @@ TEST_F(SendFaultsTest, BranchLostMidQueueGetsOneConnectionErrorAndKeepsItsEntrie
     EXPECT_EQ(Linhas(filial1.db), 3);
     EXPECT_EQ(Count(sync, QStringLiteral("select count(*) from ENVIO where FILCOD = 1")), 0);
     EXPECT_EQ(conexaoErros(1), 1);
+}
+
+// The branch's server stays up but its database goes down: that is the branch's failure too,
+// not one of each remaining entry.
+TEST_F(SendFaultsTest, BranchDatabaseDownMidQueueGetsOneConnectionErrorAndKeepsItsEntries) {
+    SelecionarDados();
+    {
+        const auto online = qScopeGuard([&] { filial1.db.BringOnline(); });
+        int chamadas = 0;
+        EnviarDados({}, [&](int) {
+            if (chamadas++ == 1) // branch 1's second entry is about to be applied
+                filial1.db.ShutDown();
+        });
+    }
+    const TSQLResult erros = sync.Connect()->Execute(
+        QStringLiteral("select CONERRO_MSG from CONEXAOERROS where FILCOD = 1"));
+    ASSERT_EQ(erros.Rows.size(), 1);
+    const QString erro = QString::fromUtf8(erros.Rows[0][0].ToBytes());
+    EXPECT_TRUE(erro.startsWith(QStringLiteral("ERRO: Erro no banco de dados da filial: ")))
+        << erro.toStdString();
+    EXPECT_EQ(Count(sync, QStringLiteral("select count(*) from LOGERROS")), 0);
+    EXPECT_EQ(Count(sync, QStringLiteral("select count(*) from ENVIO where FILCOD = 1 and "
+                                         "ENVBLOQ = 'N'")),
+              2);
+    EXPECT_EQ(Linhas(filial2.db), 3); // the next branch was served
+
+    EnviarDados(); // the branch's database is back
+    EXPECT_EQ(Linhas(filial1.db), 3);
+    EXPECT_EQ(Count(sync, QStringLiteral("select count(*) from ENVIO where FILCOD = 1")), 0);
+    EXPECT_EQ(Count(sync, QStringLiteral("select count(*) from LOGERROS")), 0);
 }
 
 TEST_F(SendFaultsTest, ResendOfADeletedRowRemovesItsEntryAndTheNextResendSendsTheNext) {

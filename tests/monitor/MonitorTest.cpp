@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTest>
 #include <QTimer>
@@ -495,6 +496,29 @@ TEST_F(MonitorBranchTest, HeadquartersDatabaseFaultsAreNamedAndTheNextTryWorks) 
         << ultima().toStdString();
     sync.BringOnline();
     sync.KillAttachments();
+    const int mostradas = boxes.shown.size();
+    w->acEnviar->trigger();
+    EXPECT_EQ(boxes.shown.size(), mostradas) << ultima().toStdString();
+    EXPECT_EQ(DMSync->cdsENVIO.RecordCount(), 1);
+    EXPECT_EQ(Count(branch, QStringLiteral("select count(*) from CLIENTE")), 1);
+}
+
+// The branch's database down behind its running server: the connection test and the resend say
+// so, the entry stays, and the next resend once the database is back delivers it.
+TEST_F(MonitorBranchTest, BranchDatabaseDownIsNamedAndTheNextResendWorks) {
+    Boxes& boxes = *recorder;
+    auto ultima = [&] { return boxes.shown.last().Text; };
+    {
+        const auto online = qScopeGuard([&] { branch.BringOnline(); });
+        branch.ShutDown();
+        const QString falha = QStringLiteral("Erro no banco de dados da filial: database ");
+        w->acConnect->trigger();
+        EXPECT_TRUE(ultima().contains(falha)) << ultima().toStdString();
+        w->acEnviar->trigger();
+        EXPECT_TRUE(ultima().startsWith(QStringLiteral("ERRO: \r")) && ultima().contains(falha))
+            << ultima().toStdString();
+        EXPECT_EQ(DMSync->cdsENVIO.RecordCount(), 2);
+    }
     const int mostradas = boxes.shown.size();
     w->acEnviar->trigger();
     EXPECT_EQ(boxes.shown.size(), mostradas) << ultima().toStdString();

@@ -2,7 +2,10 @@
 #include "BranchServer.h"
 #include "BranchFixture.h"
 #include "NearMissPasswords.h"
+#include "uDMContainer.h"
+#include "uSincronizarSeam.h"
 
+#include <QScopeGuard>
 #include <QThread>
 #include <gtest/gtest.h>
 #include <thread>
@@ -353,6 +356,7 @@ TEST(BranchServer, FailuresLeaveTheBranchAsItWas) {
         else
             EXPECT_EQ(got, c.message) << c.what;
         EXPECT_EQ(Snapshot(b), before) << c.what;
+        EXPECT_TRUE(s.c.Connected()) << c.what; // the record's fault, not the session's
     }
     EXPECT_EQ(s.SincronizarError(Cliente(1, "ok")), QStringLiteral("<no error>")); // still serving
 
@@ -363,6 +367,62 @@ TEST(BranchServer, FailuresLeaveTheBranchAsItWas) {
     s.Target(QStringLiteral("CLIENTE; delete from CADUSU"), QStringLiteral("CLICOD"), QString());
     EXPECT_TRUE(s.SincronizarError(Cliente(1, "x")).startsWith(QStringLiteral("Nome inválido")));
     EXPECT_EQ(b.Query(QStringLiteral("select count(*) from CADUSU")).Rows[0][0].ToInt(), 1);
+}
+
+// The branch's database fails in the middle of an apply, or is down when a session logs in: the
+// caller is told it is the branch's database, the apply leaves nothing behind, the session ends
+// (the headquarters takes it as the branch's failure, not the record's), and once the database
+// answers again a new session applies.
+TEST(BranchServer, DatabaseLostEndsTheSessionAndANewOneAppliesOnceItIsBack) {
+    Branch b;
+    ScopedProgramDir dir;
+    const int port = BranchServerProcess::FreePort();
+    dir.WriteFile(QStringLiteral("Dunmar.INI"), BranchServerProcess::IniText(b.db, port));
+    TDMContainer container; // in this process, so the test cuts an apply short through the seam
+    ASSERT_EQ(container.StartError, QString());
+    const auto clearSeam = qScopeGuard([] { SincronizarBeforeGeneratorSet = {}; });
+    const QString falha = QStringLiteral("Erro no banco de dados da filial: ");
+    auto clientes = [&] {
+        return b.Query(QStringLiteral("select count(*) from CLIENTE")).Rows[0][0].ToInt();
+    };
+
+    struct Case {
+        const char* what;
+        bool shutDown; // else the session's attachment is deleted
+    };
+    for (const Case c : {Case{"attachment deleted", false}, Case{"database shut down", true}}) {
+        SCOPED_TRACE(c.what);
+        Session s(port);
+        s.Target(QStringLiteral("CLIENTE"), QStringLiteral("CLICOD"),
+                 QStringLiteral("GEN_CLIENTE"));
+        bool cortado = false;
+        SincronizarBeforeGeneratorSet = [&](const QString&, const QString&) {
+            if (!std::exchange(cortado, true))
+                c.shutDown ? b.db.ShutDown() : b.db.KillAttachments();
+        };
+        const auto online = qScopeGuard([&] {
+            if (c.shutDown)
+                b.db.BringOnline();
+        });
+        const QString erro = s.SincronizarError(Cliente(1, "Ana", TJSONValue{Contato(10, 1, "a")}));
+        EXPECT_TRUE(erro.startsWith(falha)) << erro.toStdString();
+        EXPECT_FALSE(s.c.Connected());
+        if (c.shutDown) {
+            try {
+                Session recusada(port);
+                ADD_FAILURE() << "login accepted with the database down";
+            } catch (const Exception& e) {
+                EXPECT_TRUE(e.Message.startsWith(falha)) << e.Message.toStdString();
+            }
+        }
+    }
+    EXPECT_EQ(clientes(), 0);
+    Session again(port);
+    again.Target(QStringLiteral("CLIENTE"), QStringLiteral("CLICOD"),
+                 QStringLiteral("GEN_CLIENTE"));
+    EXPECT_EQ(again.SincronizarError(Cliente(1, "Ana", TJSONValue{Contato(10, 1, "a")})),
+              QStringLiteral("<no error>"));
+    EXPECT_EQ(clientes(), 1);
 }
 
 TEST(BranchServer, DecimalsComeFromTheirNumberTextAndBytesOnePerCharacter) {

@@ -126,6 +126,58 @@ TEST(DSServer, CommandsByOrdinal) {
     EXPECT_THROW(bad.Prepare(), Exception);
 }
 
+// A method whose session lost a resource of its own (its database connection, say) fails the
+// call with its message and a code of its own; the server ends that session once it has
+// answered, and the client's connection is closed with it. Other sessions go on.
+TEST(DSServer, MethodWhoseSessionFailedEndsTheSessionAfterItsAnswer) {
+    ServerFixture f;
+    auto other = f.Connect();
+    const QString why = QStringLiteral("Erro no banco de dados da filial: connection shutdown");
+    {
+        RawClient raw(f.Port());
+        raw.Login();
+        raw.SendRequest("TEcho.FailSession", {why}, 2);
+        const auto reply = raw.Reply();
+        EXPECT_EQ(errorCode(reply), DSWire::SessionFailed);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ((*reply)["error"]["message"].get<QString>(), why);
+        EXPECT_EQ((*reply)["id"], 2);
+        EXPECT_TRUE(raw.ClosedByServer());
+    }
+    ASSERT_TRUE(WaitUntil([] { return TEcho::Alive == 0; }));
+
+    auto c = f.Connect();
+    const int id = c->SessionId();
+    runCommand(*c, QStringLiteral("TEcho.setValue"), {QStringLiteral("ENVIO")});
+    EXPECT_EQ(TEcho::Alive, 1);
+    // Sent without waiting before it, as the headquarters sends a table's names before a record.
+    TDSCommand sent(*c);
+    sent.Text = QStringLiteral("TEcho.setValue");
+    sent.Parameters[0].SetString(QStringLiteral("OUTRA"));
+    sent.ExecuteNoWait();
+    try {
+        runCommand(*c, QStringLiteral("TEcho.FailSession"), {why});
+        ADD_FAILURE() << "no error";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message, why); // exactly the method's text
+    }
+    EXPECT_FALSE(c->Connected());
+    try {
+        Echo(*c, QStringLiteral("depois"));
+        ADD_FAILURE() << "a call ran on the ended session";
+    } catch (const Exception& e) {
+        EXPECT_TRUE(e.Message.contains(why)) << e.Message.toStdString();
+    }
+    EXPECT_TRUE(WaitUntil(
+        [&] { return f.Log.Lines().contains(QStringLiteral("disconnect %1 on %1").arg(id)); }));
+    EXPECT_TRUE(WaitUntil([] { return TEcho::Alive == 0; })); // the session's instance is gone
+    EXPECT_EQ(Echo(*other, QStringLiteral("outra")), QStringLiteral("outra"));
+
+    c->Open(); // a new session
+    EXPECT_NE(c->SessionId(), id);
+    EXPECT_EQ(Echo(*c, QStringLiteral("de novo")), QStringLiteral("de novo"));
+}
+
 TEST(DSServer, BadInputsGetAnErrorOrACloseAndOthersAreStillServed) {
     ServerFixture f;
     auto other = f.Connect();

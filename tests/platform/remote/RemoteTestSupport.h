@@ -78,6 +78,8 @@ public:
     QString Concat(QString a, QString b, QString c) { return a + b + c; }
     QString SessionOfThread() { return QString::number(TDSSessionManager::GetThreadSessionId()); }
     QString Fail(QString message) { throw Exception(message); }
+    // Fails as a method whose session lost a resource of its own.
+    QString FailSession(QString message) { throw EDSSessionFailure(message); }
     void Nothing() {}
     // Holds the call for the given milliseconds and records its end.
     QString Slow(QString ms) {
@@ -117,6 +119,7 @@ public:
             .Method(QStringLiteral("Concat"), &TEcho::Concat)
             .Method(QStringLiteral("SessionOfThread"), &TEcho::SessionOfThread)
             .Method(QStringLiteral("Fail"), &TEcho::Fail)
+            .Method(QStringLiteral("FailSession"), &TEcho::FailSession)
             .Method(QStringLiteral("Nothing"), &TEcho::Nothing)
             .Method(QStringLiteral("Slow"), &TEcho::Slow)
             .Method(QStringLiteral("WaitGate"), &TEcho::WaitGate)
