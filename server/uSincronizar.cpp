@@ -86,20 +86,33 @@ std::optional<QString> KeyText(const TJSONValue& row, const QString& keyName) {
 
 // A child row that the headquarters moved to this master may still stand under another one at
 // the branch: it is moved here (its key column keeps its value), so the writing pass edits it
-// instead of inserting its key a second time. True when any row moved.
+// instead of inserting its key a second time. The new keys go in groups of a fixed size, one
+// statement each (a short group repeats its last key, so the statement text stays the same and
+// stays prepared). True when any row moved.
 bool MoveToMaster(const QString& childTable, const QString& fkField, const QString& pkField,
                   const QString& masterValue, const QMap<QString, QString>& keys) {
+    constexpr int Group = 64;
+    QStringList fresh;
+    for (auto it = keys.cbegin(); it != keys.cend(); ++it)
+        if (it.value() == QLatin1String("Incluido"))
+            fresh << it.key();
+    if (fresh.isEmpty())
+        return false;
     TSQLConnection& connection = *ConexaoInstance().GetConnection();
+    QStringList marks;
+    for (int i = 0; i < Group; ++i)
+        marks << QStringLiteral("?");
     const QString move = QStringLiteral("update ") + childTable + QStringLiteral(" set ") +
-                         fkField + QStringLiteral(" = ? where ") + pkField + QStringLiteral(" = ?");
+                         fkField + QStringLiteral(" = ? where ") + pkField +
+                         QStringLiteral(" in (") + marks.join(QStringLiteral(", ")) +
+                         QStringLiteral(")");
     bool moved = false;
-    for (auto it = keys.cbegin(); it != keys.cend(); ++it) {
-        if (it.value() != QLatin1String("Incluido"))
-            continue;
+    for (qsizetype start = 0; start < fresh.size(); start += Group) {
+        TParams params{{QString(), masterValue}};
+        for (qsizetype i = start; i < start + Group; ++i)
+            params.Add(QString(), fresh[std::min(i, fresh.size() - 1)]);
         try {
-            moved |=
-                connection.Execute(move, TParams{{QString(), masterValue}, {QString(), it.key()}})
-                    .RowsAffected > 0;
+            moved |= connection.Execute(move, params).RowsAffected > 0;
         } catch (const std::exception& e) {
             throw Exception(QStringLiteral("Er01: ") + ExceptionMessage(e));
         }
