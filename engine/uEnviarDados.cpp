@@ -120,9 +120,9 @@ void EnviarEntradas(TDSRemoteConnection& conexao, int filial, TReservasEnvio& re
     TDicionarioJson dicionario; // read once for the branch's entries
     for (; !entradas.Eof(); entradas.Next()) {
         const int envCod = entradas.FieldByName(QStringLiteral("ENVCOD")).AsInteger();
-        const std::optional<TTransactionGuard> reserva =
-            reservas.Reservar(filial, entradas.FieldByName(QStringLiteral("ENVTABELA")).AsString(),
-                              entradas.FieldByName(QStringLiteral("ENVVLCHAVE")).AsString());
+        const QString tabela = entradas.FieldByName(QStringLiteral("ENVTABELA")).AsString();
+        const QString chave = entradas.FieldByName(QStringLiteral("ENVVLCHAVE")).AsString();
+        const std::optional<TTransactionGuard> reserva = reservas.Reservar(filial, tabela, chave);
         if (!reserva)
             continue;
         // Read before the row is built; gone when another sender delivered the entry meanwhile.
@@ -138,9 +138,7 @@ void EnviarEntradas(TDSRemoteConnection& conexao, int filial, TReservasEnvio& re
             GravarLog(QStringLiteral("Reserva da entrada ") + QString::number(envCod) +
                       QStringLiteral(" perdida durante o envio para a filial ") +
                       QString::number(filial) + QStringLiteral("; a entrada volta para a fila"));
-            ReenfileirarEntrada(filial,
-                                entradas.FieldByName(QStringLiteral("ENVTABELA")).AsString(),
-                                entradas.FieldByName(QStringLiteral("ENVVLCHAVE")).AsString());
+            ReenfileirarEntrada(filial, tabela, chave);
             continue;
         }
         if (envio == TEnvio::Entregue) {
