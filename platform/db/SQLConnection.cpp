@@ -222,7 +222,8 @@ public:
     // anything, connects again and runs f once more.
     template <class F> auto reconnecting(F f) -> decltype(f());
     bool answers(); // false when the server has dropped the attachment (it is then forgotten)
-    ITransaction* startTx(Status& st, bool readOnly);
+    // lockTimeout: seconds to wait for a locked row, 0 none, -1 the owner's LockTimeout.
+    ITransaction* startTx(Status& st, bool readOnly, int lockTimeout = -1);
     ITransaction* readTx(Status& st);
     void endReader();
     EDatabaseError error(const FbException& e) const; // e, naming this connection's database
@@ -389,18 +390,19 @@ void TSQLConnection::Impl::fail(const FbException& e) {
     throw err;
 }
 
-ITransaction* TSQLConnection::Impl::startTx(Status& st, bool readOnly) {
+ITransaction* TSQLConnection::Impl::startTx(Status& st, bool readOnly, int lockTimeout) {
     FbRef<IXpbBuilder> tpb(
         master()->getUtilInterface()->getXpbBuilder(&st, IXpbBuilder::TPB, nullptr, 0));
     tpb->insertTag(&st, readOnly ? isc_tpb_read : isc_tpb_write);
     tpb->insertTag(&st, isc_tpb_read_committed);
     tpb->insertTag(&st, isc_tpb_rec_version);
-    if (!owner->WaitOnLocks) {
+    const int wait = lockTimeout < 0 ? owner->LockTimeout : lockTimeout;
+    if (lockTimeout == 0) {
         tpb->insertTag(&st, isc_tpb_nowait);
     } else {
         tpb->insertTag(&st, isc_tpb_wait);
-        if (owner->LockTimeout > 0)
-            tpb->insertInt(&st, isc_tpb_lock_timeout, owner->LockTimeout);
+        if (wait > 0)
+            tpb->insertInt(&st, isc_tpb_lock_timeout, wait);
     }
     return att->startTransaction(&st, tpb->getBufferLength(&st), tpb->getBuffer(&st));
 }
@@ -921,6 +923,13 @@ bool IsConnectionFailure(const EDatabaseError& e) {
     return isLostConnection(e.ErrorCode) || among(unreachableCodes, e.ErrorCode);
 }
 
+bool IsLockConflict(const EDatabaseError& e) {
+    // Read committed reports a wait given up, and a row changed by a transaction that committed
+    // while the statement waited, as an update conflict under the code of a deadlock.
+    return e.ErrorCode == isc_deadlock || e.ErrorCode == isc_update_conflict ||
+           e.ErrorCode == isc_lock_conflict || e.ErrorCode == isc_lock_timeout;
+}
+
 TTransactionDesc NewTransactionDesc(quint32 idBound) {
     TTransactionDesc desc;
     desc.TransactionID = QRandomGenerator::global()->bounded(idBound);
@@ -982,7 +991,7 @@ TTransactionGuard TSQLConnection::StartTransaction(TTransactionDesc& desc) {
         d->open();
         try {
             Status st(d.get());
-            ITransaction* tra = d->startTx(st, false);
+            ITransaction* tra = d->startTx(st, false, desc.LockTimeout);
             desc.Handle = nextHandle++;
             d->stack.append({desc.Handle, tra});
         } catch (const FbException& e) {

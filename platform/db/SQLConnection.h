@@ -19,6 +19,9 @@ struct TTransactionDesc {
     quint32 TransactionID = 0;
     TTransIsolationLevel IsolationLevel = xilREADCOMMITTED;
     quint64 Handle = 0;
+    // Seconds a statement of the transaction waits for a row locked elsewhere before it fails:
+    // -1 the connection's LockTimeout, 0 not at all.
+    int LockTimeout = -1;
 };
 
 // A descriptor with a pseudo-random id below idBound and read-committed isolation.
@@ -69,9 +72,6 @@ public:
     // Called just before every connect; may fill Params or raise to refuse.
     std::function<void()> BeforeConnect;
     int LockTimeout = 30; // seconds a statement waits for a row locked elsewhere
-    // False: a statement that meets a row locked elsewhere fails at once instead of waiting
-    // (for claims that must answer without waiting for their holder).
-    bool WaitOnLocks = true;
     int ConnectTimeout = 10; // seconds to reach the server
     // Milliseconds prepared statements and primary keys are reused before they are prepared
     // afresh (between transactions): a statement keeps the table shape and triggers it was
@@ -129,6 +129,10 @@ private:
 // or database down, attachment ended, database file missing, login refused), rather than that a
 // statement itself failed.
 bool IsConnectionFailure(const EDatabaseError& e);
+// True when e says that a row the statement wanted was locked by another transaction: it gave up
+// waiting (or, with no wait, did not wait), or the other transaction changed the row and
+// committed meanwhile.
+bool IsLockConflict(const EDatabaseError& e);
 
 // Creates an empty database with the UTF8 default character set.
 void CreateDatabase(const QString& database, const QString& user, const QString& password,

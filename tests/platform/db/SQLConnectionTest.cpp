@@ -4,6 +4,7 @@
 #include "db/SqlScript.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QThread>
 #include <atomic>
 #include <gtest/gtest.h>
@@ -414,4 +415,54 @@ TEST(SQLConnection, CancelOperationEndsAWaitForALockedRow) {
     EXPECT_TRUE(error.contains(QStringLiteral("cancelled"))) << error.toStdString();
     holder->Rollback(td);
     EXPECT_EQ(count(*waiter, QStringLiteral("select N from T")), 0);
+}
+
+// A transaction's own lock wait: none fails at once, a bound fails after it, and both are told
+// apart from other errors as a lock conflict; so is a row changed meanwhile by a transaction
+// that committed.
+TEST(SQLConnection, TransactionLockWaitIsBoundedPerTransaction) {
+    TestDatabase db;
+    db.RunScript(QStringLiteral("create table T (ID integer not null primary key, N integer);\n"
+                                "insert into T values (1, 0);"));
+    auto holder = db.Connect();
+    auto waiter = db.Connect();
+    waiter->LockTimeout = 60; // the connection's wait, which the transactions below replace
+    TTransactionDesc held{1, xilREADCOMMITTED};
+    auto holding = holder->StartTransaction(held);
+    holder->ExecuteDirect(QStringLiteral("update T set N = 1 where ID = 1"));
+    for (const int wait : {0, 1}) {
+        SCOPED_TRACE(wait);
+        TTransactionDesc td{2, xilREADCOMMITTED};
+        td.LockTimeout = wait;
+        auto guard = waiter->StartTransaction(td);
+        QElapsedTimer t;
+        t.start();
+        try {
+            waiter->ExecuteDirect(QStringLiteral("update T set N = 2 where ID = 1"));
+            ADD_FAILURE() << "the locked row was written";
+        } catch (const EDatabaseError& e) {
+            EXPECT_TRUE(IsLockConflict(e)) << e.ErrorCode << " " << e.Message.toStdString();
+            EXPECT_FALSE(IsConnectionFailure(e));
+        }
+        EXPECT_LT(t.elapsed(), wait * 1000 + 5000);
+    }
+    TTransactionDesc td{2, xilREADCOMMITTED};
+    auto guard = waiter->StartTransaction(td); // waits as long as the connection says
+    std::thread commit([&] {
+        QThread::msleep(300);
+        holder->Commit(held);
+    });
+    try {
+        waiter->ExecuteDirect(QStringLiteral("update T set N = 2 where ID = 1"));
+        ADD_FAILURE() << "a row changed meanwhile was written";
+    } catch (const EDatabaseError& e) {
+        EXPECT_TRUE(IsLockConflict(e)) << e.ErrorCode << " " << e.Message.toStdString();
+    }
+    commit.join();
+    try {
+        waiter->ExecuteDirect(QStringLiteral("insert into T values (1, 3)"));
+        ADD_FAILURE() << "a duplicate key was written";
+    } catch (const EDatabaseError& e) {
+        EXPECT_FALSE(IsLockConflict(e)) << e.Message.toStdString();
+    }
 }
