@@ -5,7 +5,6 @@
 #include "remote/DSClient.h"
 #include "uEntradaFila.h"
 #include "uProxy.h"
-#include "uReservaEntrada.h"
 
 #include <QHash>
 #include <QSet>
@@ -343,7 +342,6 @@ void FloorFill(TSQLConnection& sync, TSQLConnection& corp) {
 }
 
 void FloorSend(TSQLConnection& sync, TSQLConnection& corp, const std::function<int(int)>& portOf) {
-    TReservasEnvio reservas(sync); // each entry is claimed while it is sent, as the engine does
     QVector<TRow> branches;
     {
         ReadScope rc(corp);
@@ -384,10 +382,6 @@ void FloorSend(TSQLConnection& sync, TSQLConnection& corp, const std::function<i
                           .Rows;
         }
         for (const TRow& e : entries) {
-            const std::optional<TTransactionGuard> claim =
-                reservas.Reservar(branch, e[1].ToString(), e[2].ToString());
-            if (!claim)
-                continue;
             TTabelaGenericaClient proxy(connection, true);
             proxy.setGeneratorName(e[4].ToString());
             proxy.setKeyField(e[3].ToString());

@@ -6,6 +6,8 @@
 #include "dataset/SQLDataSet.h"
 #include "db/SQLConnection.h"
 
+#include <QHash>
+
 class TDMMatriz {
 public:
     TDMMatriz(); // tries to open sqlVEXASync; an error is shown, never thrown
@@ -51,6 +53,10 @@ public:
     int RetornaID(const QString& Tabela, const QString& Campo);
     static constexpr int MaxTentativas = 300;
     static constexpr int MaxEsperaMs = 60000;
+
+    // Branch leases of this program whose release failed (branch -> lease number): the
+    // program's next take of such a branch takes it without waiting for it to expire.
+    QHash<int, qint64> ConcessoesNaoLiberadas;
 
 private:
     void DataModuleCreate();

@@ -1,17 +1,6 @@
 #include "uEntradaFila.h"
 #include "core/Exception.h"
 
-#include <ibase.h>
-
-namespace {
-// A statement that waited for the entry failed because the transaction it waited for wrote it.
-// When that transaction deleted it, Firebird says "cannot update erased record" instead, with no
-// code of its own: the callers then look at the entry itself.
-bool Conflito(const EDatabaseError& e) {
-    return e.ErrorCode == isc_update_conflict || e.ErrorCode == isc_deadlock;
-}
-} // namespace
-
 qint64 VersaoEntrada(TSQLConnection& Sync, int EnvCod) {
     const TSQLResult r =
         Sync.Execute(QStringLiteral("select RDB$RECORD_VERSION from ENVIO where ENVCOD = ?"),
@@ -25,10 +14,11 @@ QString NaVersaoLida() {
 
 bool ExcluirEntradaEntregue(TSQLConnection& Sync, int EnvCod, qint64 Versao, quint32 IdLimite) {
     TTransactionDesc td = NewTransactionDesc(IdLimite);
+    td.LockTimeout = EsperaBloqueioSegundos;
     TTransactionGuard guard = Sync.StartTransaction(td);
-    const TParams codigo{{QString(), EnvCod}};
-    Sync.ExecuteUncounted(QStringLiteral("delete from LOGERROS where ENVCOD = ?"), codigo);
     try {
+        Sync.ExecuteUncounted(QStringLiteral("delete from LOGERROS where ENVCOD = ?"),
+                              TParams{{QString(), EnvCod}});
         // Only the version read: a delete that hits no row finds the entry queued again. The
         // key it returns tells whether it hit the row, without a request for the count.
         const TSQLResult apagada =
@@ -38,8 +28,10 @@ bool ExcluirEntradaEntregue(TSQLConnection& Sync, int EnvCod, qint64 Versao, qui
         if (apagada.Rows.isEmpty() || apagada.Rows[0].value(0).IsNull())
             return false; // the guard rolls back
     } catch (const EDatabaseError& e) {
-        // The filling wrote it again (or a sender deleted it) while the delete waited.
-        if (Conflito(e) || VersaoEntrada(Sync, EnvCod) != Versao)
+        // The filling wrote it again while the delete waited, or a row stayed locked past the
+        // wait: a lock conflict. A sender deleted it meanwhile: "cannot update erased record",
+        // with no code of its own, so the entry itself is looked at.
+        if (IsLockConflict(e) || VersaoEntrada(Sync, EnvCod) != Versao)
             return false;
         throw;
     }
@@ -54,7 +46,7 @@ bool MarcarEntradaReenfileirada(TSQLConnection& Sync, int EnvCod) {
                    .RowsAffected > 0;
     } catch (const EDatabaseError& e) {
         // Deleted, or written by another filling, while this waited for it.
-        if (Conflito(e) || VersaoEntrada(Sync, EnvCod) < 0)
+        if (IsLockConflict(e) || VersaoEntrada(Sync, EnvCod) < 0)
             return false;
         throw;
     }

@@ -10,6 +10,11 @@
 // Characters of a key value that an entry holds (ENVVLCHAVE).
 constexpr int TamanhoChaveEnvio = 50;
 
+// Seconds a sender's write to ENVIO or LOGERROS waits for a row locked elsewhere (a queue
+// filling, a program that vanished while holding it) before it gives up and leaves the entry
+// for the next send.
+constexpr int EsperaBloqueioSegundos = 10;
+
 // A sender's test seam, called with the entry's code at one point of its exchange (before or
 // after the branch applies the row; tests change the row and queue it again there); empty by
 // default.
@@ -24,9 +29,10 @@ qint64 VersaoEntrada(TSQLConnection& Sync, int EnvCod);
 QString NaVersaoLida();
 
 // Deletes a delivered entry with its error rows in a transaction of its own (its id drawn below
-// IdLimite), unless the entry was queued again (or deleted) since Versao was read: then the
-// transaction is rolled back, the entry stays with its error rows for the next send, and the
-// result is false. Raises, after the rollback, when the deletes or the commit fail.
+// IdLimite), unless the entry was queued again (or deleted) since Versao was read, or a row to
+// delete stayed locked elsewhere for EsperaBloqueioSegundos: then the transaction is rolled
+// back, the entry stays with its error rows for the next send, and the result is false. Raises,
+// after the rollback, when the deletes or the commit fail otherwise.
 bool ExcluirEntradaEntregue(TSQLConnection& Sync, int EnvCod, qint64 Versao, quint32 IdLimite);
 
 // Writes the entry EnvCod again in the caller's transaction, so that its version changes even

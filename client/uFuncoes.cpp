@@ -3,13 +3,14 @@
 #include "Criptograph.h"
 #include "core/ProgramDir.h"
 #include "ini/IniFile.h"
+#include "uConcessaoFilial.h"
 #include "uConfiguracao.h"
 #include "uDMMatriz.h"
 #include "uDMVEXACorp.h"
 #include "uEntradaFila.h"
+#include "uEnvioEntrada.h"
 #include "uFalhaMatriz.h"
 #include "uProxy.h"
-#include "uReservaEntrada.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -149,7 +150,7 @@ void MontarJsonTabelasFilhas(TJSONValue& Json, const QString& Tabela, const QStr
     }
 }
 
-std::unique_ptr<TDSRemoteConnection> ConectarFilial(int FilCod) {
+std::unique_ptr<TDSRemoteConnection> ConectarFilial(int FilCod, qint64 Concessao) {
     auto conexao = std::make_unique<TDSRemoteConnection>();
     TClientDataSet& filial = DMVEXACorpInstance().cdsCadFilial2;
     filial.Close();
@@ -169,55 +170,17 @@ std::unique_ptr<TDSRemoteConnection> ConectarFilial(int FilCod) {
     cripto.SetKey(ChaveCriptografia);
     cripto.SetStrEncrypt(filial.FieldByName(QStringLiteral("A1_LINKPASS")).AsString());
     conexao->Params.Add(QStringLiteral("DSPassword=") + cripto.StrNormal());
+    if (Concessao > 0)
+        conexao->Params.SetValue(QStringLiteral("Concessao"), QString::number(Concessao));
     conexao->Open();
     return conexao;
 }
 
-void ReenfileirarEntrada(int FilCod, const QString& Tabela, const QString& Chave) {
-    TDMMatriz& dm = DMMatrizInstance();
-    TSQLConnection& sync = dm.sqlVEXASync;
-    const TParams registro{{QString(), FilCod}, {QString(), Tabela}, {QString(), Chave}};
-    for (;;) {
-        TTransactionDesc td = NewTransactionDesc(9999);
-        TTransactionGuard guard = sync.StartTransaction(td);
-        const TSQLResult achada = sync.Execute(
-            QStringLiteral("select first 1 ENVCOD from ENVIO where ENVOK = 'N' and FILCOD = ? and "
-                           "ENVTABELA = ? and ENVVLCHAVE = ? order by ENVCOD"),
-            registro);
-        if (achada.Rows.isEmpty()) {
-            const int envCod = dm.RetornaID(QStringLiteral("ENVIO"), QStringLiteral("ENVCOD"));
-            sync.ExecuteUncounted(
-                QStringLiteral("insert into ENVIO (ENVCOD, FILCOD, ENVTABELA, ENVVLCHAVE, ENVBLOQ, "
-                               "ENVOK) values (?, ?, ?, ?, 'N', 'N')"),
-                TParams{{QString(), envCod}, registro[0], registro[1], registro[2]});
-        } else {
-            const int envCod = achada.Rows[0][0].ToInt();
-            if (!MarcarEntradaReenfileirada(sync, envCod))
-                continue; // delivered or written by another program meanwhile: look again
-            sync.ExecuteUncounted(QStringLiteral("update ENVIO set ENVBLOQ = 'N' where ENVCOD = ?"),
-                                  TParams{{QString(), envCod}});
-        }
-        sync.Commit(td);
-        return;
-    }
-}
-
 namespace {
-// Deletes a resent entry with its error rows, unless it was queued again since versao was read
-// (then false, and the entry stays with its error rows).
-bool ExcluirBloqueada(int envCod, qint64 versao) {
-    try {
-        return ExcluirEntradaEntregue(DMMatriz->sqlVEXASync, envCod, versao, 999);
-    } catch (const std::exception& e) {
-        RelancarFalhaDaMatriz(e);
-        throw Exception(ExceptionMessage(e));
-    }
-}
-
 // ConectarFilial with its error behind "Erro ao conectar na filial: ".
-std::unique_ptr<TDSRemoteConnection> ConectarNaFilial(int FilCod) {
+std::unique_ptr<TDSRemoteConnection> ConectarNaFilial(int FilCod, qint64 Concessao = 0) {
     try {
-        return ConectarFilial(FilCod);
+        return ConectarFilial(FilCod, Concessao);
     } catch (const std::exception& e) {
         RelancarFalhaDaMatriz(e); // the branch register could not be read
         throw Exception(QStringLiteral("Erro ao conectar na filial: ") + ExceptionMessage(e));
@@ -237,72 +200,64 @@ QString TestarConexao(const QString& Texto, int FilCod) {
 }
 
 namespace {
+// The notice of an entry of Tabela with CampoChave = Chave.
+QString Aviso(const QString& texto, const TEntradaEnvio& entrada) {
+    return texto.arg(entrada.CampoChave, entrada.Chave, entrada.Tabela);
+}
+
+// An entry whose row no longer exists can never be delivered: it leaves the queue with its
+// error rows, so that the branch's next blocked entry can go, unless the row came back and the
+// entry was queued again since Versao was read.
+QString RetirarEntrada(const TEntradaEnvio& entrada, qint64 versao) {
+    bool retirada = false;
+    try {
+        retirada = ExcluirEntradaEntregue(DMMatriz->sqlVEXASync, entrada.EnvCod, versao, 999);
+    } catch (const std::exception& e) {
+        RelancarFalhaDaMatriz(e);
+        throw Exception(ExceptionMessage(e));
+    }
+    if (!retirada)
+        return Aviso(QStringLiteral("O registro %1 = %2 da tabela %3 voltou a existir na matriz e "
+                                    "foi enfileirado novamente. A entrada continua na fila."),
+                     entrada);
+    return Aviso(QStringLiteral("O registro %1 = %2 da tabela %3 não existe mais na matriz e não "
+                                "pode ser enviado. A entrada foi retirada da fila com seus erros."),
+                 entrada);
+}
+
 QString EnviarBloqueado(int FilCod, const TAposAplicar& AposAplicar,
                         const TAposAplicar& AntesAplicar) {
-    TClientDataSet& entrada = DMMatrizInstance().cdsEnvioPrimeiro;
-    entrada.Close();
-    entrada.ParamByName(QStringLiteral("FILCOD")).Value = FilCod;
-    entrada.Open();
-    if (entrada.IsEmpty())
+    TClientDataSet& primeira = DMMatrizInstance().cdsEnvioPrimeiro;
+    primeira.Close();
+    primeira.ParamByName(QStringLiteral("FILCOD")).Value = FilCod;
+    primeira.Open();
+    if (primeira.IsEmpty())
         return {};
-    const int envCod = entrada.FieldByName(QStringLiteral("ENVCOD")).AsInteger();
-    const QString tabela = entrada.FieldByName(QStringLiteral("ENVTABELA")).AsString();
-    const QString chave = entrada.FieldByName(QStringLiteral("ENVVLCHAVE")).AsString();
-    const QString campoChave = entrada.FieldByName(QStringLiteral("KEYFIELD")).AsString();
-    const QString gerador = entrada.FieldByName(QStringLiteral("GENERATORNAME")).AsString();
+    const TEntradaEnvio entrada = TEntradaEnvio::Ler(primeira);
 
-    // Sent only while claimed here, so that no other sender has the entry in flight meanwhile.
-    TReservasEnvio reservas(DMMatriz->sqlVEXASync);
-    const std::optional<TTransactionGuard> reserva = reservas.Reservar(FilCod, tabela, chave);
-    if (!reserva)
-        return QStringLiteral("O registro %1 = %2 da tabela %3 está sendo enviado para a filial "
-                              "neste momento. Tente novamente em instantes.")
-            .arg(campoChave, chave, tabela);
-    const qint64 versao = VersaoEntrada(DMMatriz->sqlVEXASync, envCod); // before the row is read
-    if (versao < 0)
-        return {}; // delivered by another sender since it was read
-
-    // A claim the server ended on the way (its attachment ended) no longer keeps other senders
-    // out: the entry goes back to the queue, for the engine's next send to deliver the newest
-    // row.
-    const auto reservaPerdida = [&](const QString& aviso) {
-        ReenfileirarEntrada(FilCod, tabela, chave);
-        return aviso.arg(campoChave, chave, tabela);
-    };
-    try {
-        std::unique_ptr<TDSRemoteConnection> conexao = ConectarNaFilial(FilCod);
-        TTabelaGenericaClient proxy(*conexao); // freed before the connection
-        proxy.setKeyField(campoChave);
-        proxy.setTableName(tabela);
-        proxy.setGeneratorName(gerador);
-        auto json = std::make_unique<TJSONValue>(MontarJsonRegistro(tabela, campoChave, chave));
-        if (!reservas.Mantida())
-            return reservaPerdida(QStringLiteral(
-                "O registro %1 = %2 da tabela %3 não foi enviado: a conexão com o banco de "
-                "sincronização caiu e a reserva do registro foi perdida. A entrada voltou para a "
-                "fila e será enviada no próximo envio."));
-        if (AntesAplicar)
-            AntesAplicar(envCod);
-        proxy.Sincronizar(json.release());
-    } catch (const ERegistroDeletado&) {
-        // Never deliverable: it leaves the queue, so that the branch's next blocked entry can go.
-        if (!ExcluirBloqueada(envCod, versao))
-            return QStringLiteral("O registro %1 = %2 da tabela %3 voltou a existir na matriz e "
-                                  "foi enfileirado novamente. A entrada continua na fila.")
-                .arg(campoChave, chave, tabela);
-        return QStringLiteral("O registro %1 = %2 da tabela %3 não existe mais na matriz e não "
-                              "pode ser enviado. A entrada foi retirada da fila com seus erros.")
-            .arg(campoChave, chave, tabela);
+    TConcessaoFilial concessao(*DMMatriz, FilCod, ConcessaoSegundos());
+    if (!concessao.Obtida())
+        return QStringLiteral("A filial %1 está sendo atendida por outro envio neste momento. "
+                              "Tente novamente em instantes.")
+            .arg(FilCod);
+    std::unique_ptr<TDSRemoteConnection> conexao = ConectarNaFilial(FilCod, concessao.Numero());
+    const TResultadoEnvio envio =
+        EnviarEntrada(*conexao, entrada, concessao, nullptr, AntesAplicar, AposAplicar, 999);
+    conexao.reset(); // the exchange with the branch is over
+    if (envio.Envio == TEnvio::ConcessaoPerdida)
+        return Aviso(QStringLiteral("O registro %1 = %2 da tabela %3 não foi enviado: outro envio "
+                                    "começou na filial durante este. A entrada continua na fila "
+                                    "como estava. Tente novamente em instantes."),
+                     entrada);
+    if (envio.Envio == TEnvio::NaoExcluida)
+        throw Exception(envio.Mensagem());
+    if (envio.Envio == TEnvio::NaoEnviada) {
+        try {
+            std::rethrow_exception(envio.Erro); // to the operator unchanged
+        } catch (const ERegistroDeletado&) {
+            return RetirarEntrada(entrada, envio.Versao);
+        }
     }
-    if (!reservas.Mantida())
-        return reservaPerdida(QStringLiteral(
-            "O registro %1 = %2 da tabela %3 foi enviado, mas a conexão com o banco de "
-            "sincronização caiu durante o envio e a reserva do registro foi perdida. A entrada "
-            "voltou para a fila e será enviada novamente no próximo envio."));
-
-    if (AposAplicar)
-        AposAplicar(envCod);
-    ExcluirBloqueada(envCod, versao);
     return {};
 }
 } // namespace

@@ -60,26 +60,19 @@ TJSONValue RegistroParaJson(const QString& Tabela, TDicionarioJson& Dicionario);
 void MontarJsonTabelasFilhas(TJSONValue& Json, const QString& Tabela, const QString& ValorChave,
                              TDicionarioJson& Dicionario);
 
-// Open connection to the server of branch FilCod, logged in with its link user and password.
-std::unique_ptr<TDSRemoteConnection> ConectarFilial(int FilCod);
+// Open connection to the server of branch FilCod, logged in with its link user and password and,
+// when Concessao is positive, with that number of the sender's lease on the branch.
+std::unique_ptr<TDSRemoteConnection> ConectarFilial(int FilCod, qint64 Concessao = 0);
 // The branch server's echo of Texto.
 QString TestarConexao(const QString& Texto, int FilCod);
 
-// Leaves an unsent, unblocked entry of FilCod, Tabela and Chave in the queue, written afresh in a
-// transaction of its own: the unsent entry found (so that a sender that read it before leaves it
-// queued), or a new one when there is none. For a sender that lost its claim in the middle of an
-// exchange: whatever it sent may have reached the branch after a newer record, and the next send
-// then delivers the newest row.
-void ReenfileirarEntrada(int FilCod, const QString& Tabela, const QString& Chave);
-
-// Sends the branch's oldest blocked queue entry again; on success deletes it with its error
-// rows, unless it was queued again meanwhile. Does nothing when the branch has no blocked entry.
-// Returns a notice for the operator when the entry was not sent: another sender has it in
-// flight (it stays as it is), or its row no longer exists at the headquarters (it is removed
-// with its error rows, since it can never be delivered, unless the row came back and the entry
-// was queued again meanwhile); or when the claim on the entry was lost before or during the send
-// (the entry goes back to the queue, unblocked); empty otherwise. Test seams:
-// AntesAplicar runs once the record is built, just before the branch applies it; AposAplicar
-// between the branch's apply and the delete.
+// Sends the branch's oldest blocked queue entry again under the branch's lease; on success
+// deletes it with its error rows, unless it was queued again meanwhile. Does nothing when the
+// branch has no blocked entry. Returns a notice for the operator when the entry was not sent:
+// another sender is serving the branch, or the lease was lost during the send (the entry stays
+// blocked as it was), or its row no longer exists at the headquarters (it is removed with its
+// error rows, since it can never be delivered, unless the row came back and the entry was queued
+// again meanwhile); empty otherwise. Test seams: AntesAplicar runs once the record is built,
+// just before the branch applies it; AposAplicar between the branch's apply and the delete.
 QString EnviarPrimeiroBloqueado(int FilCod, const TAposAplicar& AposAplicar = {},
                                 const TAposAplicar& AntesAplicar = {});

@@ -1,12 +1,12 @@
 #pragma once
-// The engine's second step: for every admitted branch, connect to its branch server and
-// deliver its pending queue entries one by one; delivered entries are deleted with their error
-// rows, failures are recorded and the step goes on. An entry is sent only while this sender
-// holds its claim, so no other sender has an exchange of it in flight at the same time; an entry
-// claimed elsewhere is skipped. A branch whose connection breaks gets one connection error and
-// keeps its remaining entries as they were. Test seams: antesAplicar runs once the entry's
-// record is built, just before the branch applies it; aposAplicar between the branch's apply
-// and the entry's delete.
+// The engine's second step: for every admitted branch, take the branch's lease, connect to its
+// branch server and deliver its pending queue entries one by one; delivered entries are deleted
+// with their error rows, failures are recorded and the step goes on. A branch leased by another
+// sender (an engine or a monitor) is skipped and nothing is recorded for it; a branch whose
+// lease is lost during the exchange, or whose connection breaks, keeps its remaining entries as
+// they were (a broken connection gets one connection error). Test seams: antesAplicar runs once
+// the entry's record is built, just before the branch applies it; aposAplicar between the
+// branch's apply and the entry's delete.
 #include "uEntradaFila.h"
 
 void EnviarDados(const TAposAplicar& aposAplicar = {}, const TAposAplicar& antesAplicar = {});

@@ -1,7 +1,9 @@
 #include "uGravarErros.h"
 #include "core/Exception.h"
 #include "uDMMatriz.h"
+#include "uEntradaFila.h"
 #include "uFalhaMatriz.h"
+#include "uFuncoes.h"
 
 #include <QDateTime>
 
@@ -41,6 +43,7 @@ void GravarErroConexao(const std::exception& E, int FilCod) {
 void GravarErroEnvio(const QString& Msg, int EnvCod) {
     TDMMatriz& dm = DMMatrizInstance();
     TTransactionDesc TD = NewTransactionDesc(9999);
+    TD.LockTimeout = EsperaBloqueioSegundos;
     TTransactionGuard guard = dm.sqlVEXASync.StartTransaction(TD);
     try {
         dm.cdsLogErros.Close();
@@ -66,6 +69,13 @@ void GravarErroEnvio(const QString& Msg, int EnvCod) {
         dm.cdsLogErros.CancelUpdates();
         dm.sqlVEXASync.Rollback(TD);
         RelancarFalhaDaMatriz(e);
+        if (const auto* erro = dynamic_cast<const EDatabaseError*>(&e);
+            erro && IsLockConflict(*erro)) {
+            GravarLog(QStringLiteral("Erro da entrada %1 não gravado: registro bloqueado por "
+                                     "outro programa; a entrada fica para o próximo envio")
+                          .arg(EnvCod));
+            return;
+        }
         throw Exception(ExceptionMessage(e));
     }
 }

@@ -14,15 +14,17 @@ create table ENVIO (
 );
 create index IX_ENVIO_FILIAL on ENVIO (FILCOD, ENVTABELA, ENVVLCHAVE);
 
--- A sender's claim on an entry (its branch, table and key) while its exchange with the branch
--- is in flight: inserted in a transaction that is never committed, so the table stays empty for
--- everyone else. The senders create it themselves in a database made without it.
-create table ENVIO_RESERVA (
+-- A branch's lease: the one sender (engine or monitor) that exchanges records with the branch
+-- now, its number (from GEN_CONCESSAO_FILIAL, never reused) and when it last renewed it, by
+-- the database server's clock. A released lease is deleted. The senders create both in a
+-- database made without them.
+create table CONCESSAO_FILIAL (
   FILCOD integer not null,
-  ENVTABELA varchar(50) not null,
-  ENVVLCHAVE varchar(50) not null,
-  constraint PK_ENVIO_RESERVA primary key (FILCOD, ENVTABELA, ENVVLCHAVE)
+  CONNUMERO bigint not null,
+  CONRENOVADA timestamp not null,
+  constraint PK_CONCESSAO_FILIAL primary key (FILCOD)
 );
+create sequence GEN_CONCESSAO_FILIAL;
 
 create table LOGERROS (
   LOGCOD integer not null,

@@ -71,7 +71,7 @@ public:
     TConnectionParams Params;
     // Called just before every connect; may fill Params or raise to refuse.
     std::function<void()> BeforeConnect;
-    int LockTimeout = 30; // seconds a statement waits for a row locked elsewhere
+    int LockTimeout = 30;    // seconds a statement waits for a row locked elsewhere
     int ConnectTimeout = 10; // seconds to reach the server
     // Milliseconds prepared statements and primary keys are reused before they are prepared
     // afresh (between transactions): a statement keeps the table shape and triggers it was

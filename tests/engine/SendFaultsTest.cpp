@@ -141,12 +141,15 @@ TEST_F(SendFaultsTest, FillRefusesAKeyLongerThanAnEntryHoldsAndQueuesTheOtherRow
               3);
 }
 
-TEST_F(SendFaultsTest, SendWorksOnASyncDatabaseMadeWithoutTheClaimsTable) {
+TEST_F(SendFaultsTest, SendWorksOnASyncDatabaseMadeWithoutTheLeaseTable) {
     SoFilial1();
-    sync.RunScript(QStringLiteral("drop table ENVIO_RESERVA;"));
+    sync.RunScript(
+        QStringLiteral("drop table CONCESSAO_FILIAL;\ndrop sequence GEN_CONCESSAO_FILIAL;"));
     SelecionarDados();
     EnviarDados();
     EXPECT_EQ(Linhas(filial1.db), 3);
     EXPECT_EQ(Count(sync, QStringLiteral("select count(*) from ENVIO")), 0);
-    EXPECT_EQ(Count(sync, QStringLiteral("select count(*) from ENVIO_RESERVA")), 0);
+    EXPECT_EQ(Count(sync, QStringLiteral("select count(*) from CONCESSAO_FILIAL")), 0); // released
+    EXPECT_GT(
+        Count(sync, QStringLiteral("select gen_id(GEN_CONCESSAO_FILIAL, 0) from RDB$DATABASE")), 0);
 }

@@ -1,0 +1,166 @@
+#include "uConcessaoFilial.h"
+#include "core/Exception.h"
+#include "ini/IniFile.h"
+#include "uConfiguracao.h"
+#include "uDMMatriz.h"
+
+#include <ibase.h>
+
+namespace {
+constexpr int SegundosPadrao = 60;
+
+// Takes the lease in one request: the branch's row gets a new number when its lease was not
+// renewed for the bound, or when it is this program's own lease left unreleased (ANTERIOR);
+// a branch without a row gets one. A row renewed within the bound leaves the update without a
+// row and the insert with a unique violation; a row another sender is writing, a lock
+// conflict: either way the lease is held by another. Names inside the block are quoted, so that
+// they are not taken for parameters of the statement.
+const QString TomarSql = QStringLiteral(
+    "execute block (FILCOD integer = ?, SEGUNDOS integer = ?, ANTERIOR bigint = ?) "
+    "returns (NUMERO bigint) as\n"
+    "begin\n"
+    "  update CONCESSAO_FILIAL set CONNUMERO = gen_id(GEN_CONCESSAO_FILIAL, 1), "
+    "CONRENOVADA = current_timestamp\n"
+    "  where FILCOD = :\"FILCOD\" and (CONNUMERO = :\"ANTERIOR\" or "
+    "CONRENOVADA <= dateadd(-:\"SEGUNDOS\" second to current_timestamp))\n"
+    "  returning CONNUMERO into :\"NUMERO\";\n"
+    "  if (row_count = 0) then\n"
+    "    insert into CONCESSAO_FILIAL (FILCOD, CONNUMERO, CONRENOVADA) values (:\"FILCOD\", "
+    "gen_id(GEN_CONCESSAO_FILIAL, 1), current_timestamp) returning CONNUMERO into :\"NUMERO\";\n"
+    "  suspend;\n"
+    "end");
+
+bool HeldByAnother(const EDatabaseError& e) {
+    return IsLockConflict(e) || e.ErrorCode == isc_unique_key_violation ||
+           e.ErrorCode == isc_no_dup;
+}
+
+// A transaction of the lease: it never waits for a row locked by another sender.
+TTransactionDesc SemEspera() {
+    TTransactionDesc td = NewTransactionDesc(9999);
+    td.LockTimeout = 0;
+    return td;
+}
+
+// Creates the lease table and generator where they are missing (a sync database made before
+// the leases); true when it created one. One made meanwhile by another sender is no error.
+bool CriarObjetos(TSQLConnection& sync) {
+    const QString existem = QStringLiteral(
+        "select (select count(*) from RDB$RELATIONS where RDB$RELATION_NAME = "
+        "'CONCESSAO_FILIAL'), (select count(*) from RDB$GENERATORS where RDB$GENERATOR_NAME = "
+        "'GEN_CONCESSAO_FILIAL') from RDB$DATABASE");
+    const struct {
+        QString Nome, Ddl;
+    } objetos[] = {
+        {QStringLiteral("CONCESSAO_FILIAL"),
+         QStringLiteral("create table CONCESSAO_FILIAL (FILCOD integer not null, CONNUMERO bigint "
+                        "not null, CONRENOVADA timestamp not null, constraint PK_CONCESSAO_FILIAL "
+                        "primary key (FILCOD))")},
+        {QStringLiteral("GEN_CONCESSAO_FILIAL"),
+         QStringLiteral("create sequence GEN_CONCESSAO_FILIAL")},
+    };
+    bool criou = false;
+    for (int i = 0; i < 2; ++i) {
+        if (sync.Execute(existem).Rows[0][i].ToInt() > 0)
+            continue;
+        try {
+            sync.ExecuteDirect(objetos[i].Ddl);
+            criou = true;
+        } catch (const EDatabaseError& e) {
+            if (sync.Execute(existem).Rows[0][i].ToInt() == 0)
+                throw Exception(QStringLiteral("Não foi possível criar %1 no banco de "
+                                               "sincronização: %2")
+                                    .arg(objetos[i].Nome, ExceptionMessage(e)));
+            criou = true; // made by another sender meanwhile
+        }
+    }
+    return criou;
+}
+} // namespace
+
+int ConcessaoSegundos() {
+    const int segundos = TIniFile(Configuracao::VEXASyncIniPath())
+                             .ReadInteger(QStringLiteral("ServicoMatriz"),
+                                          QStringLiteral("ConcessaoSegundos"), SegundosPadrao);
+    return segundos > 0 ? segundos : SegundosPadrao;
+}
+
+TConcessaoFilial::TConcessaoFilial(TDMMatriz& Modulo, int FilCod, int Segundos)
+    : modulo_(Modulo), filCod_(FilCod), segundos_(Segundos) {
+    const qint64 anterior = modulo_.ConcessoesNaoLiberadas.value(filCod_, 0);
+    try {
+        Tomar(anterior);
+    } catch (const EDatabaseError& e) {
+        if (IsConnectionFailure(e) || !CriarObjetos(modulo_.sqlVEXASync))
+            throw;
+        Tomar(anterior);
+    }
+    if (numero_ > 0)
+        modulo_.ConcessoesNaoLiberadas.remove(filCod_);
+}
+
+bool TConcessaoFilial::Tomar(qint64 anterior) {
+    TSQLConnection& sync = modulo_.sqlVEXASync;
+    TTransactionDesc td = SemEspera();
+    TTransactionGuard guard = sync.StartTransaction(td);
+    renovada_.start();
+    try {
+        const TSQLResult r = sync.Execute(
+            TomarSql, TParams{{QString(), filCod_}, {QString(), segundos_}, {QString(), anterior}});
+        sync.Commit(td);
+        numero_ = r.Rows.value(0).value(0).ToInt64();
+    } catch (const EDatabaseError& e) {
+        if (!HeldByAnother(e))
+            throw;
+    }
+    return numero_ > 0;
+}
+
+bool TConcessaoFilial::Renovar() {
+    if (!Obtida())
+        return false;
+    if (!renovada_.hasExpired(qint64(segundos_) * 1000 / 6))
+        return true;
+    TSQLConnection& sync = modulo_.sqlVEXASync;
+    TTransactionDesc td = SemEspera();
+    TTransactionGuard guard = sync.StartTransaction(td);
+    QElapsedTimer enviada;
+    enviada.start();
+    try {
+        // The number returned tells whether the row was still this lease's, without a request
+        // for the count.
+        const TSQLResult r = sync.Execute(
+            QStringLiteral("update CONCESSAO_FILIAL set CONRENOVADA = current_timestamp where "
+                           "FILCOD = ? and CONNUMERO = ? returning CONNUMERO"),
+            TParams{{QString(), filCod_}, {QString(), numero_}});
+        sync.Commit(td);
+        perdida_ = r.Rows.isEmpty() || r.Rows[0].value(0).IsNull();
+    } catch (const EDatabaseError& e) {
+        if (!IsLockConflict(e))
+            throw;
+        perdida_ = true; // another sender is taking it
+    }
+    if (!perdida_)
+        renovada_ = enviada;
+    return !perdida_;
+}
+
+void TConcessaoFilial::Liberar() noexcept {
+    try {
+        TSQLConnection& sync = modulo_.sqlVEXASync;
+        TTransactionDesc td = SemEspera();
+        TTransactionGuard guard = sync.StartTransaction(td);
+        sync.ExecuteUncounted(
+            QStringLiteral("delete from CONCESSAO_FILIAL where FILCOD = ? and CONNUMERO = ?"),
+            TParams{{QString(), filCod_}, {QString(), numero_}});
+        sync.Commit(td);
+    } catch (...) {
+        if (!perdida_)
+            modulo_.ConcessoesNaoLiberadas.insert(filCod_, numero_);
+    }
+}
+
+TConcessaoFilial::~TConcessaoFilial() {
+    if (numero_ > 0) // also when lost: the delete then finds another sender's number and stays
+        Liberar();
+}

@@ -1,0 +1,55 @@
+#pragma once
+// The send of one queue entry to its branch under the branch's lease, for the engine's sending
+// step and the monitor's resend alike: the remote calls with the record built only now, then the
+// delete of the delivered entry, unless it was queued again since it was read.
+#include "uEntradaFila.h"
+
+#include <QString>
+#include <exception>
+
+class TClientDataSet;
+class TConcessaoFilial;
+class TDSRemoteConnection;
+class TDicionarioJson;
+
+// A queue entry as a sender read it, with its table's key column and generator.
+struct TEntradaEnvio {
+    int EnvCod = 0;
+    QString Tabela, Chave, CampoChave, Gerador;
+
+    // The current row of a dataset of entries (cdsEnvioFilial, cdsEnvioPrimeiro).
+    static TEntradaEnvio Ler(TClientDataSet& Entradas);
+};
+
+// What became of one entry's send.
+enum class TEnvio {
+    Entregue, // the branch applied the record; the entry left the queue with its error rows
+    // The branch applied the record and the entry stays for the next send: it was queued again
+    // since it was read, or its delete gave up waiting for a row locked elsewhere.
+    Mantida,
+    Ausente, // the entry left the queue since it was read (another sender delivered it)
+    // The lease was found lost before the record went, or the branch refused the record because
+    // a newer exchange has begun there: the entry stays as it was.
+    ConcessaoPerdida,
+    NaoEnviada,  // the record was not applied (Erro says why)
+    NaoExcluida, // the branch applied the record, but the delete failed (Erro says why)
+};
+
+struct TResultadoEnvio {
+    TEnvio Envio = TEnvio::Ausente;
+    std::exception_ptr Erro; // NaoEnviada, NaoExcluida
+    qint64 Versao = -1;      // of the entry, read before its row was read; -1 when Ausente
+
+    QString Mensagem() const; // Erro's message; empty without one
+};
+
+// Sends Entrada over Conexao, a connection to its branch logged in with Concessao's number,
+// after renewing the lease when due. Dicionario keeps the dictionary rows from one entry to the
+// next (read afresh without it). A failure of a headquarters database raises EFalhaMatriz and
+// records nothing. Test seams: AntesAplicar runs once the record is built, just before the
+// branch applies it; AposAplicar between the branch's apply and the delete. The delete's
+// transaction id is drawn below IdLimite.
+TResultadoEnvio EnviarEntrada(TDSRemoteConnection& Conexao, const TEntradaEnvio& Entrada,
+                              TConcessaoFilial& Concessao, TDicionarioJson* Dicionario,
+                              const TAposAplicar& AntesAplicar, const TAposAplicar& AposAplicar,
+                              quint32 IdLimite);
