@@ -1,7 +1,9 @@
 #include "EngineFixture.h"
 #include "Criptograph.h"
 
+#include <QDeadlineTimer>
 #include <QProcess>
+#include <algorithm>
 
 EngineTest::EngineTest() {
     const QString senha = TCriptograph::Encrypt(QStringLiteral("segredo"), 4802);
@@ -39,18 +41,64 @@ Variant EngineTest::Value(const TestDatabase& db, const QString& sql) {
 }
 
 EngineTest::Ator EngineTest::Executar(const QString& acao, int filial) const {
-    QProcess p;
-    p.start(QStringLiteral(VEXA_BUILD_DIR "/tests/vexa_actor"),
-            {dir.Path(), acao, QString::number(filial)});
+    return AtorEmCurso(dir.Path(), acao, filial, false).Terminar();
+}
+
+void EngineTest::ConcessaoSegundos(int segundos) const {
+    dir.WriteFile("VEXASync.INI",
+                  (Section("VEXASync", sync) + Section("VEXACorp", corp) +
+                   QStringLiteral("[ServicoMatriz]\r\nHabilitarLog=1\r\nConcessaoSegundos=%1\r\n")
+                       .arg(segundos))
+                      .toUtf8());
+}
+
+EngineTest::AtorEmCurso::AtorEmCurso(const QString& pasta, const QString& acao, int filial,
+                                     bool pausar)
+    : acao_(acao) {
+    QStringList args{pasta, acao, QString::number(filial)};
+    if (pausar)
+        args << QStringLiteral("pausar");
+    processo_.start(QStringLiteral(VEXA_BUILD_DIR "/tests/vexa_actor"), args);
+}
+
+EngineTest::AtorEmCurso::~AtorEmCurso() {
+    if (processo_.state() != QProcess::NotRunning) {
+        processo_.kill();
+        processo_.waitForFinished();
+    }
+}
+
+int EngineTest::AtorEmCurso::EsperarPausa(int ms) {
+    QDeadlineTimer prazo(ms);
+    for (;;) {
+        const qsizetype fim = saida_.indexOf('\n');
+        if (fim >= 0 && saida_.startsWith("ANTES ")) {
+            const int envCod = saida_.mid(6, fim - 6).toInt();
+            saida_.remove(0, fim + 1);
+            return envCod;
+        }
+        if (prazo.hasExpired() || processo_.state() == QProcess::NotRunning)
+            return 0;
+        processo_.waitForReadyRead(int(std::max<qint64>(1, prazo.remainingTime())));
+        saida_ += processo_.readAllStandardOutput();
+    }
+}
+
+void EngineTest::AtorEmCurso::Continuar() {
+    processo_.write("\n");
+    processo_.waitForBytesWritten(5000);
+}
+
+EngineTest::Ator EngineTest::AtorEmCurso::Terminar(int ms) {
     Ator ator;
-    if (!p.waitForFinished(60000)) {
-        p.kill();
-        p.waitForFinished();
-        ator.Erro = QStringLiteral("vexa_actor %1 did not end in time").arg(acao);
+    if (!processo_.waitForFinished(ms)) {
+        processo_.kill();
+        processo_.waitForFinished();
+        ator.Erro = QStringLiteral("vexa_actor %1 did not end in time").arg(acao_);
         return ator;
     }
-    ator.Codigo = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    ator.Saida = QString::fromUtf8(p.readAllStandardOutput());
-    ator.Erro = QString::fromUtf8(p.readAllStandardError());
+    ator.Codigo = processo_.exitStatus() == QProcess::NormalExit ? processo_.exitCode() : -1;
+    ator.Saida = QString::fromUtf8(saida_ + processo_.readAllStandardOutput());
+    ator.Erro = QString::fromUtf8(processo_.readAllStandardError());
     return ator;
 }

@@ -5,6 +5,7 @@
 #include "BranchServer.h"
 #include "ClientFixture.h"
 
+#include <QProcess>
 #include <memory>
 
 class EngineTest : public HeadquartersTest {
@@ -26,6 +27,32 @@ protected:
     // Runs "selecionar", "enviar" or "reenviar" (of Filial) in a process of its own on this
     // test's databases, as a second engine or a monitor would, and waits for it to end.
     Ator Executar(const QString& acao, int filial = 0) const;
+
+    // A step of another program that runs while the test goes on; with pausar, its sends stop
+    // just before each record goes to the branch until the test lets them go on.
+    class AtorEmCurso {
+    public:
+        AtorEmCurso(const QString& pasta, const QString& acao, int filial, bool pausar);
+        ~AtorEmCurso(); // kills a process still running
+        // Waits until the process stops before a record; returns the entry's code, or 0 when it
+        // ended or did not stop in time.
+        int EsperarPausa(int ms = 30000);
+        void Continuar(); // lets the paused record go
+        qint64 Pid() const { return processo_.processId(); }
+        Ator Terminar(int ms = 60000); // waits for the end (kills the process after ms)
+
+    private:
+        QProcess processo_;
+        QString acao_;
+        QByteArray saida_;
+    };
+    std::unique_ptr<AtorEmCurso> Iniciar(const QString& acao, int filial = 0,
+                                         bool pausar = false) const {
+        return std::make_unique<AtorEmCurso>(dir.Path(), acao, filial, pausar);
+    }
+
+    // Rewrites VEXASync.INI with a lease bound of that many seconds.
+    void ConcessaoSegundos(int segundos) const;
 
     // One value of a query on a database.
     static Variant Value(const TestDatabase& db, const QString& sql);

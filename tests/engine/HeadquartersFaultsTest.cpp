@@ -224,10 +224,11 @@ TEST_F(HeadquartersFaultsTest, ResendAndConnectionTestNameTheDatabaseAndTheNextT
         }
 }
 
-// The claim on an entry ends while the branch applies its record (attachments deleted, or the
-// sync database shut down), in the engine's send and in the monitor's resend: the sender deletes
-// nothing and blames nobody; the entry stays queued, and the next send delivers.
-TEST_F(HeadquartersFaultsTest, ClaimEndedWhileTheBranchAppliesLeavesTheEntryQueued) {
+// The sync database fails while the branch applies a record (attachments deleted, or the
+// database shut down), in the engine's send and in the monitor's resend: nobody is blamed, and
+// the next click of the same program delivers at once, also when the branch's lease could not
+// be released (the database was down) and has not expired yet.
+TEST_F(HeadquartersFaultsTest, SyncFaultWhileTheBranchAppliesBlamesNobodyAndTheNextClickDelivers) {
     auto bloqueadas = [&] {
         return Count(sync, "select count(*) from ENVIO where FILCOD = 1 and ENVBLOQ = 'S'");
     };
@@ -259,19 +260,19 @@ TEST_F(HeadquartersFaultsTest, ClaimEndedWhileTheBranchAppliesLeavesTheEntryQueu
             if (falha == TFalha::Derrubada && feito)
                 sync.BringOnline();
             EXPECT_TRUE(feito);
+            EXPECT_TRUE(aviso.isEmpty()) << aviso.toStdString();
+            const int concessoes = Count(sync, "select count(*) from CONCESSAO_FILIAL");
             if (falha == TFalha::Derrubada) {
                 EXPECT_TRUE(
                     erro.startsWith(QStringLiteral("Erro no banco de dados de sincronização: ")))
                     << erro.toStdString();
+                EXPECT_EQ(concessoes, 1); // left to expire
             } else {
                 EXPECT_TRUE(erro.isEmpty()) << erro.toStdString();
+                EXPECT_EQ(concessoes, 0);
             }
             if (monitor) {
-                if (falha == TFalha::Encerrada) {
-                    EXPECT_TRUE(aviso.contains(QStringLiteral("voltou para a fila")))
-                        << aviso.toStdString();
-                }
-                // Queued again, the entry is unblocked; with the database down it stays blocked.
+                // Delivered over a new attachment; with the database down the entry stays.
                 EXPECT_EQ(bloqueadas(), falha == TFalha::Encerrada ? 1 : 2);
                 EnviarPrimeiroBloqueado(1);
                 EnviarPrimeiroBloqueado(1);
@@ -282,5 +283,6 @@ TEST_F(HeadquartersFaultsTest, ClaimEndedWhileTheBranchAppliesLeavesTheEntryQueu
             EnviarDados(); // the next click
             NinguemCulpado();
             TudoEntregue();
+            EXPECT_EQ(Count(sync, "select count(*) from CONCESSAO_FILIAL"), 0);
         }
 }

@@ -11,6 +11,7 @@
 #include "uSelecionarDados.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QThread>
 #include <gtest/gtest.h>
 #include <thread>
@@ -104,15 +105,16 @@ protected:
         };
     }
 
-    // Seam of a sender whose record of D1 is built and not yet applied: the server ends the sync
-    // database's attachments, and the sender's claim with them; the row becomes D2, the queue
-    // filling takes the change up, and the engine of another program, free to claim the entry
-    // now, delivers D2 and deletes the entry. Then the sender's D1 lands.
-    TAposAplicar ReservaPerdidaEOutroEngineEntrega(int& chamadas) {
+    // Seam of a sender whose record of D1 is built and not yet applied: its lease runs out (it
+    // was not renewed for the bound), the row becomes D2, the queue filling takes the change up,
+    // and the engine of another program takes the branch over, delivers D2 and deletes the
+    // entry. Then the sender's D1 reaches the branch.
+    TAposAplicar ConcessaoVencidaEOutroEngineEntrega(int& chamadas) {
         return [this, &chamadas](int) {
             if (chamadas++ > 0)
                 return;
-            sync.KillAttachments();
+            sync.RunScript(QStringLiteral("update CONCESSAO_FILIAL set CONRENOVADA = "
+                                          "dateadd(-1 day to CONRENOVADA);"));
             OutroProgramaEnfileiraEEnviaD2();
             EXPECT_EQ(NaFilial(), "D2");
             EXPECT_EQ(Count(sync, QStringLiteral("select count(*) from ENVIO")), 0);
@@ -184,10 +186,10 @@ TEST_F(InterleavingTest, InterleavingEngineSendAndMonitorResend) {
     const TAposAplicar engine = OutroEngineNoMeio(chamadas);
     const QString aviso = EnviarPrimeiroBloqueado(1, {}, [&](int EnvCod) {
         if (chamadas == 0) {
-            // A second monitor asked to send the same entry is told so and sends nothing.
+            // A second monitor asked to send to the same branch is told so and sends nothing.
             const Ator monitor = Executar(QStringLiteral("reenviar"), 1);
             EXPECT_EQ(monitor.Codigo, 0) << monitor.Erro.toStdString();
-            EXPECT_TRUE(monitor.Saida.contains(QStringLiteral("está sendo enviado")))
+            EXPECT_TRUE(monitor.Saida.contains(QStringLiteral("está sendo atendida")))
                 << monitor.Saida.toStdString();
             EXPECT_EQ(Erros(), 3);
         }
@@ -265,29 +267,67 @@ TEST_F(InterleavingTest, InterleavingEngineSendAndFillThatWritesTheEntryWhileThe
     ExpectProximoEnvioEntregaD2();
 }
 
-TEST_F(InterleavingTest, InterleavingEngineSendWhoseClaimIsLostAndEngineSend) {
+TEST_F(InterleavingTest, InterleavingEngineSendWhoseLeaseRunsOutAndEngineSend) {
     int chamadas = 0;
-    EnviarDados({}, ReservaPerdidaEOutroEngineEntrega(chamadas));
+    EnviarDados({}, ConcessaoVencidaEOutroEngineEntrega(chamadas));
     EXPECT_EQ(chamadas, 1);
-    // The older record landed last; the sender saw its claim gone and queued the row again,
-    // recording nothing against the entry.
-    EXPECT_EQ(NaFilial(), "D1");
+    // The branch refused the older record: it keeps D2, and nothing is recorded.
+    EXPECT_EQ(NaFilial(), "D2");
     EXPECT_EQ(Erros(), 0);
-    ExpectPendente();
-    ExpectProximoEnvioEntregaD2();
+    EXPECT_EQ(Count(sync, QStringLiteral("select count(*) from CONEXAOERROS")), 0);
+    EXPECT_EQ(Count(sync, QStringLiteral("select count(*) from ENVIO")), 0);
 }
 
-TEST_F(InterleavingTest, InterleavingMonitorResendWhoseClaimIsLostAndEngineSend) {
+TEST_F(InterleavingTest, InterleavingMonitorResendWhoseLeaseRunsOutAndEngineSend) {
     Bloquear();
     int chamadas = 0;
     const QString aviso =
-        EnviarPrimeiroBloqueado(1, {}, ReservaPerdidaEOutroEngineEntrega(chamadas));
+        EnviarPrimeiroBloqueado(1, {}, ConcessaoVencidaEOutroEngineEntrega(chamadas));
     EXPECT_EQ(chamadas, 1);
-    EXPECT_TRUE(aviso.contains(QStringLiteral("voltou para a fila"))) << aviso.toStdString();
-    EXPECT_EQ(NaFilial(), "D1");
+    EXPECT_EQ(aviso, QStringLiteral("O registro CLICOD = 1 da tabela CLIENTE não foi enviado: "
+                                    "outro envio começou na filial durante este. A entrada "
+                                    "continua na fila como estava. Tente novamente em instantes."));
+    EXPECT_EQ(NaFilial(), "D2");
     EXPECT_EQ(Erros(), 0); // the other engine's delivery removed the entry's error rows
-    ExpectPendente();
+    EXPECT_EQ(Count(sync, QStringLiteral("select count(*) from ENVIO")), 0);
+}
+
+// A program that vanished while holding the entry's row (its transaction left open): the
+// sender's writes to the entry give up after the bounded wait, record nothing, and leave the
+// entry for the next send; once the row is free, the next send delivers.
+TEST_F(InterleavingTest, InterleavingEngineSendWhileAVanishedProgramHoldsTheEntryDelivered) {
+    MudarParaD2();
+    SelecionarDados();
+    auto sumido = std::make_unique<OutraTransacao>(sync);
+    sumido->Iniciar(QStringLiteral("update ENVIO set ENVOK = 'N' where ENVCOD = ?"), envCod);
+    QElapsedTimer tempo;
+    tempo.start();
+    EnviarDados();
+    EXPECT_GE(tempo.elapsed(), (EsperaBloqueioSegundos - 1) * 1000);
+    EXPECT_LT(tempo.elapsed(), (EsperaBloqueioSegundos + 10) * 1000);
+    EXPECT_EQ(NaFilial(), "D2");
+    EXPECT_EQ(Erros(), 0);
+    EXPECT_EQ(Count(sync, QStringLiteral("select count(*) from ENVIO")), 1);
+    sumido.reset(); // its attachment ends at last
     ExpectProximoEnvioEntregaD2();
+}
+
+TEST_F(InterleavingTest, InterleavingEngineSendWhileAVanishedProgramHoldsTheEntryFailing) {
+    // The entry's third failure would block it; the row stays locked past the wait.
+    sync.RunScript(
+        QStringLiteral("insert into LOGERROS values (901, current_date, current_time, 'a', %1);\n"
+                       "insert into LOGERROS values (902, current_date, current_time, 'b', %1);\n")
+            .arg(envCod));
+    corp.RunScript(QStringLiteral("delete from CLIENTE where CLICOD = 1;"));
+    auto sumido = std::make_unique<OutraTransacao>(sync);
+    sumido->Iniciar(QStringLiteral("update ENVIO set ENVOK = 'N' where ENVCOD = ?"), envCod);
+    EnviarDados();
+    EXPECT_EQ(Erros(), 2);
+    EXPECT_EQ(Count(sync, QStringLiteral("select count(*) from ENVIO where ENVBLOQ = 'N'")), 1);
+    sumido.reset();
+    EnviarDados();
+    EXPECT_EQ(Erros(), 3);
+    EXPECT_EQ(Count(sync, QStringLiteral("select count(*) from ENVIO where ENVBLOQ = 'S'")), 1);
 }
 
 TEST_F(InterleavingTest, InterleavingMonitorResendOfDeletedRowAndFill) {

@@ -473,6 +473,46 @@ TEST_F(MonitorBranchTest, TestAndResendThroughARealBranchServer) {
     }
 }
 
+// Another sender serves the branch (it holds the branch's lease): "Enviar" says so and changes
+// nothing; "Testar Conexão" sends no record and works; once the lease is released, "Enviar"
+// sends.
+TEST_F(MonitorBranchTest, EnviarWhileAnotherSenderServesTheBranchShowsANoticeAndChangesNothing) {
+    Boxes& boxes = *recorder;
+    sync.RunScript(QStringLiteral("insert into CONCESSAO_FILIAL values (7, "
+                                  "gen_id(GEN_CONCESSAO_FILIAL, 1), current_timestamp);"));
+    const auto concessao = [&] {
+        return sync.Connect()
+            ->Execute(QStringLiteral("select list(FILCOD || ':' || CONNUMERO || ':' || "
+                                     "CONRENOVADA) from CONCESSAO_FILIAL"))
+            .Rows[0][0]
+            .ToString();
+    };
+    const QString antes = concessao();
+    w->acEnviar->trigger();
+    EXPECT_EQ(boxes.shown.last().Text,
+              QStringLiteral("A filial 7 está sendo atendida por outro envio neste momento. "
+                             "Tente novamente em instantes."));
+    EXPECT_EQ(boxes.shown.last().Caption, QStringLiteral("ATENÇÃO"));
+    EXPECT_EQ(boxes.shown.last().Flags, MB_ICONINFORMATION);
+    EXPECT_TRUE(w->acEnviar->isEnabled());
+    EXPECT_EQ(DMSync->cdsENVIO.RecordCount(), 2);
+    EXPECT_EQ(Count(sync, QStringLiteral("select count(*) from LOGERROS")), 1);
+    EXPECT_EQ(Count(branch, QStringLiteral("select count(*) from CLIENTE")), 0);
+    EXPECT_EQ(concessao(), antes);
+
+    w->acConnect->trigger();
+    EXPECT_EQ(boxes.shown.last().Text, QStringLiteral("TESTE DE CONEXÃO OK!"));
+    EXPECT_EQ(concessao(), antes);
+
+    sync.RunScript(QStringLiteral("delete from CONCESSAO_FILIAL;"));
+    const int mostradas = boxes.shown.size();
+    w->acEnviar->trigger();
+    EXPECT_EQ(boxes.shown.size(), mostradas) << boxes.Texts().join('|').toStdString();
+    EXPECT_EQ(DMSync->cdsENVIO.RecordCount(), 1);
+    EXPECT_EQ(Count(branch, QStringLiteral("select count(*) from CLIENTE")), 1);
+    EXPECT_TRUE(concessao().isEmpty());
+}
+
 // A headquarters database down: the connection test and the resend name it (not the branch),
 // and the next try works; an attachment ended between two tries is connected again at once.
 TEST_F(MonitorBranchTest, HeadquartersDatabaseFaultsAreNamedAndTheNextTryWorks) {
