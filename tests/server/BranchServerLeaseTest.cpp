@@ -45,67 +45,71 @@ void TargetCliente(Session& s) {
 
 } // namespace
 
+// Both hosts, service and desktop, fence their sessions.
 TEST(BranchServerLease, ARecordOfALowerNumberThanOneThatBeganIsRefusedAndWritesNothing) {
-    Branch b;
-    BranchServerProcess server(b.db);
-    auto cinco = Session::Leased(server.Port(), 5);
-    auto sete = Session::Leased(server.Port(), 7);
-    Session semNumero(server.Port());
-    for (Session* s : {cinco.get(), sete.get(), &semNumero})
-        TargetCliente(*s);
+    for (const QString& program : {QStringLiteral("Tessly"), QStringLiteral("Dunmar")}) {
+        SCOPED_TRACE(program.toStdString());
+        Branch b;
+        BranchServerProcess server(b.db, program);
+        auto cinco = Session::Leased(server.Port(), 5);
+        auto sete = Session::Leased(server.Port(), 7);
+        Session semNumero(server.Port());
+        for (Session* s : {cinco.get(), sete.get(), &semNumero})
+            TargetCliente(*s);
 
-    // 5 applies while no higher number began; so does 7 after it.
-    cinco->Sincronizar(Cliente(1, "cinco", TJSONValue{Contato(10, 1, "cinco")}));
-    sete->Sincronizar(Cliente(1, "sete", TJSONValue{Contato(11, 1, "sete")}));
-    const QString afterSeven = Snapshot(b);
+        // 5 applies while no higher number began; so does 7 after it.
+        cinco->Sincronizar(Cliente(1, "cinco", TJSONValue{Contato(10, 1, "cinco")}));
+        sete->Sincronizar(Cliente(1, "sete", TJSONValue{Contato(11, 1, "sete")}));
+        const QString afterSeven = Snapshot(b);
 
-    // Now 5 is refused: the row, its children and new rows alike.
-    EXPECT_EQ(LeaseLost(*cinco,
-                        [&] {
-                            cinco->Sincronizar(
-                                Cliente(1, "cinco de novo", TJSONValue{Contato(10, 1, "volta")}));
-                        }),
-              Refusal(5, 7));
-    EXPECT_EQ(LeaseLost(*cinco, [&] { cinco->Sincronizar(Cliente(2, "novo de cinco")); }),
-              Refusal(5, 7));
-    // Also behind setters sent without waiting (as the headquarters sends a table's names).
-    const std::pair<const char*, const char*> setters[] = {{"setTableName", "CLIENTE"},
-                                                           {"setKeyField", "CLICOD"},
-                                                           {"setGeneratorName", "GEN_CLIENTE"}};
-    for (const auto& [setter, name] : setters) {
-        TDSCommand cmd(cinco->c);
-        cmd.Text = QStringLiteral("TTabelaGenerica.") + QLatin1String(setter);
-        cmd.Parameters[0].SetString(QLatin1String(name));
-        cmd.ExecuteNoWait();
+        // Now 5 is refused: the row, its children and new rows alike.
+        EXPECT_EQ(LeaseLost(*cinco,
+                            [&] {
+                                cinco->Sincronizar(Cliente(1, "cinco de novo",
+                                                           TJSONValue{Contato(10, 1, "volta")}));
+                            }),
+                  Refusal(5, 7));
+        EXPECT_EQ(LeaseLost(*cinco, [&] { cinco->Sincronizar(Cliente(2, "novo de cinco")); }),
+                  Refusal(5, 7));
+        // Also behind setters sent without waiting (as the headquarters sends a table's names).
+        const std::pair<const char*, const char*> setters[] = {{"setTableName", "CLIENTE"},
+                                                               {"setKeyField", "CLICOD"},
+                                                               {"setGeneratorName", "GEN_CLIENTE"}};
+        for (const auto& [setter, name] : setters) {
+            TDSCommand cmd(cinco->c);
+            cmd.Text = QStringLiteral("TTabelaGenerica.") + QLatin1String(setter);
+            cmd.Parameters[0].SetString(QLatin1String(name));
+            cmd.ExecuteNoWait();
+        }
+        EXPECT_EQ(LeaseLost(*cinco, [&] { cinco->Sincronizar(Cliente(3, "depois dos nomes")); }),
+                  Refusal(5, 7));
+        EXPECT_EQ(Snapshot(b), afterSeven);
+        EXPECT_EQ(cinco->Call(QStringLiteral("EChoString"), {QStringLiteral("ainda aberta")}),
+                  QStringLiteral("ainda aberta"));
+
+        // A session without a number is applied regardless; a new session of 6 is refused, one
+        // of 7 applies, and 8 then overtakes 7.
+        semNumero.Sincronizar(Cliente(4, "sem número"));
+        auto seis = Session::Leased(server.Port(), 6);
+        TargetCliente(*seis);
+        EXPECT_EQ(LeaseLost(*seis, [&] { seis->Sincronizar(Cliente(5, "seis")); }), Refusal(6, 7));
+        auto outraSete = Session::Leased(server.Port(), 7);
+        TargetCliente(*outraSete);
+        outraSete->Sincronizar(Cliente(6, "outra sete"));
+        auto oito = Session::Leased(server.Port(), 8);
+        TargetCliente(*oito);
+        oito->Sincronizar(Cliente(7, "oito"));
+        EXPECT_EQ(LeaseLost(*sete, [&] { sete->Sincronizar(Cliente(1, "sete atrasado")); }),
+                  Refusal(7, 8));
+        semNumero.Sincronizar(Cliente(8, "sem número de novo"));
+        QString rows;
+        for (const TRow& r : b.Query(QStringLiteral("select CLICOD, CLINOME from CLIENTE order by "
+                                                    "CLICOD"))
+                                 .Rows)
+            rows += r[0].ToString() + ':' + r[1].ToString() + ' ';
+        EXPECT_EQ(rows,
+                  QStringLiteral("1:sete 4:sem número 6:outra sete 7:oito 8:sem número de novo "));
     }
-    EXPECT_EQ(LeaseLost(*cinco, [&] { cinco->Sincronizar(Cliente(3, "depois dos nomes")); }),
-              Refusal(5, 7));
-    EXPECT_EQ(Snapshot(b), afterSeven);
-    EXPECT_EQ(cinco->Call(QStringLiteral("EChoString"), {QStringLiteral("ainda aberta")}),
-              QStringLiteral("ainda aberta"));
-
-    // A session without a number is applied regardless; a new session of 6 is refused, one
-    // of 7 applies, and 8 then overtakes 7.
-    semNumero.Sincronizar(Cliente(4, "sem número"));
-    auto seis = Session::Leased(server.Port(), 6);
-    TargetCliente(*seis);
-    EXPECT_EQ(LeaseLost(*seis, [&] { seis->Sincronizar(Cliente(5, "seis")); }), Refusal(6, 7));
-    auto outraSete = Session::Leased(server.Port(), 7);
-    TargetCliente(*outraSete);
-    outraSete->Sincronizar(Cliente(6, "outra sete"));
-    auto oito = Session::Leased(server.Port(), 8);
-    TargetCliente(*oito);
-    oito->Sincronizar(Cliente(7, "oito"));
-    EXPECT_EQ(LeaseLost(*sete, [&] { sete->Sincronizar(Cliente(1, "sete atrasado")); }),
-              Refusal(7, 8));
-    semNumero.Sincronizar(Cliente(8, "sem número de novo"));
-    QString rows;
-    for (const TRow& r : b.Query(QStringLiteral("select CLICOD, CLINOME from CLIENTE order by "
-                                                "CLICOD"))
-                             .Rows)
-        rows += r[0].ToString() + ':' + r[1].ToString() + ' ';
-    EXPECT_EQ(rows,
-              QStringLiteral("1:sete 4:sem número 6:outra sete 7:oito 8:sem número de novo "));
 }
 
 TEST(BranchServerLease, ALoginWhoseNumberIsNotAPositiveIntegerIsRefused) {
