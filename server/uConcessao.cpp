@@ -36,11 +36,6 @@ std::optional<qint64> TCercaConcessao::SessionLease(int sessionId) const {
     return it == sessions_.end() ? std::nullopt : std::optional<qint64>(it->second);
 }
 
-qint64 TCercaConcessao::Highest() const {
-    std::lock_guard g(mutex_);
-    return highest_;
-}
-
 TCercaConcessao::TVez TCercaConcessao::Begin(qint64 number) {
     std::unique_lock g(mutex_);
     auto refuse = [&] {

@@ -41,7 +41,6 @@ public:
     // Begins an apply of the given number; raises EDSLeaseLost when a higher number has begun
     // (or is waiting to begin) in this process.
     TVez Begin(qint64 number);
-    qint64 Highest() const;
 
 private:
     void end();
