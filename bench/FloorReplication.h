@@ -28,6 +28,6 @@ private:
 // Queue filling: every changed row of every active dictionary table, one entry per branch.
 void FloorFill(TSQLConnection& sync, TSQLConnection& corp);
 // Queue sending to the admitted branches; portOf gives the port of a branch's server. As the
-// engine does, it claims each entry while sending it, reads the entry's version before building
-// its row and deletes the entry only at that version.
+// engine does, it reads the entry's version before building its row and deletes the entry only
+// at that version.
 void FloorSend(TSQLConnection& sync, TSQLConnection& corp, const std::function<int(int)>& portOf);

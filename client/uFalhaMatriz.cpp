@@ -15,7 +15,7 @@ void RelancarFalhaDaMatriz(const std::exception& e) {
     const auto* erro = dynamic_cast<const EDatabaseError*>(&e);
     if (!erro || !IsConnectionFailure(*erro))
         return;
-    // The sync database is named first: the claims of queue entries use it too.
+    // The sync database is named first: the queue and the branch leases live there.
     if (EhBanco(DMMatriz ? &DMMatriz->sqlVEXASync : nullptr, erro->Database))
         throw EFalhaMatriz(QStringLiteral("Erro no banco de dados de sincronização: ") +
                            erro->Message);

@@ -178,7 +178,7 @@ TEST_F(LeaseTest, RecordDeliveredLateAfterItsSenderWasKilledIsRefused) {
     SelecionarDados();
     TestRelay relay(filial1.server->Port());
     std::unique_ptr<AtorEmCurso> morto = IniciarRetido(Enviar, relay);
-    ASSERT_TRUE(Esperar([&] { return Vencida(limite); }, 15000));
+    ASSERT_TRUE(Esperar([&] { return Vencida(limite); }, (limite + 8) * 1000));
     ::kill(pid_t(morto->Pid()), SIGKILL);
     morto->Terminar();
 

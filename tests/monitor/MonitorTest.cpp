@@ -489,6 +489,7 @@ TEST_F(MonitorBranchTest, EnviarWhileAnotherSenderServesTheBranchShowsANoticeAnd
     };
     const QString antes = concessao();
     w->acEnviar->trigger();
+    ASSERT_FALSE(boxes.shown.isEmpty());
     EXPECT_EQ(boxes.shown.last().Text,
               QStringLiteral("A filial 7 está sendo atendida por outro envio neste momento. "
                              "Tente novamente em instantes."));
