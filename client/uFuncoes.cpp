@@ -169,6 +169,10 @@ std::unique_ptr<TDSRemoteConnection> ConectarFilial(int FilCod) {
     cripto.SetKey(ChaveCriptografia);
     cripto.SetStrEncrypt(filial.FieldByName(QStringLiteral("A1_LINKPASS")).AsString());
     conexao->Params.Add(QStringLiteral("DSPassword=") + cripto.StrNormal());
+    // Each call after the login, its request and its whole reply, within EsperaFilialSegundos.
+    const TIniFile ini(Configuracao::VEXASyncIniPath());
+    conexao->Params.SetValue(QStringLiteral("CommunicationTimeout"),
+                             QString::number(Configuracao::EsperaFilialSegundos(ini) * 1000));
     conexao->Open();
     return conexao;
 }

@@ -18,6 +18,7 @@ TReservasEnvio::TReservasEnvio(TSQLConnection& Sync) : sync_(Sync) {
         for (const char* nome : {"Database", "User_Name", "Password"})
             conexao_.Params.SetValue(QString::fromLatin1(nome),
                                      sync_.Params.Value(QString::fromLatin1(nome)));
+        conexao_.CallTimeout = sync_.CallTimeout;
     };
 }
 
@@ -70,6 +71,8 @@ bool TReservasEnvio::Mantida() {
         return false;
     try {
         conexao_.Execute(QStringLiteral("select 1 from RDB$DATABASE"));
+    } catch (const EDatabaseTimeout&) {
+        throw; // the sync database does not answer: no claim can be checked
     } catch (const std::exception&) {
         return false;
     }
