@@ -14,7 +14,7 @@ TCallWatchdog::~TCallWatchdog() {
         thread_.join();
 }
 
-TCallWatchdog::TWatch TCallWatchdog::Watch(Ms bound) {
+TCallWatchdog::TWatch TCallWatchdog::Watch(Ms bound, bool interrupt) {
     if (bound <= Ms::zero())
         return TWatch(nullptr, 0);
     {
@@ -23,6 +23,7 @@ TCallWatchdog::TWatch TCallWatchdog::Watch(Ms bound) {
             return TWatch(nullptr, 0);
         watched_ = ++lastSerial_;
         deadline_ = Clock::now() + bound;
+        interrupt_ = interrupt;
         expired_ = false;
         if (!thread_.joinable())
             thread_ = std::thread([this] { run(); });
@@ -60,10 +61,10 @@ void TCallWatchdog::run() {
         const quint64 call = watched_;
         expired_ = true;
         std::thread interrupting;
-        if (std::function<void()> interrupt = interruption_())
+        if (std::function<void()> interrupt = interrupt_ ? interruption_() : nullptr)
             interrupting = std::thread(std::move(interrupt));
         const auto ended = [&] { return watched_ != call || stop_; };
-        if (!changed_.wait_for(lock, grace_, ended))
+        if (!changed_.wait_for(lock, interrupting.joinable() ? grace_ : Ms::zero(), ended))
             force_(); // still running: the interruption did not get through
         lock.unlock();
         if (interrupting.joinable())

@@ -43,8 +43,9 @@ public:
     };
 
     // Watches the call that the caller makes now. A bound of zero or less, or a call made inside
-    // a watched one, is not watched (the outer watch covers it).
-    TWatch Watch(Ms bound);
+    // a watched one, is not watched (the outer watch covers it). Without interrupt, a call still
+    // running at its bound is forced to end at once.
+    TWatch Watch(Ms bound, bool interrupt = true);
     // True once the bound of the watched call has passed.
     bool Expired() const { return expired_; }
 
@@ -60,6 +61,7 @@ private:
     quint64 watched_ = 0; // serial of the watched call; 0 when none
     quint64 lastSerial_ = 0;
     Clock::time_point deadline_;
+    bool interrupt_ = true; // of the watched call
     std::atomic<bool> expired_{false};
     bool stop_ = false;
     std::thread thread_;

@@ -242,7 +242,9 @@ public:
     // attachment within EndTimeout and drops the attachment quietly when that passes.
     template <class F> auto bounded(F f) -> decltype(f());
     template <class F> void boundedEnd(F f);
-    int connectTimeout() const;           // ConnectTimeout, or CallTimeout when shorter
+    int connectTimeout() const; // ConnectTimeout, or CallTimeout when shorter
+    EDatabaseTimeout timeoutError(int seconds) const;
+    void throwIfAttachTimedOut(const QElapsedTimer& attaching) const;
     std::function<void()> interruption(); // cancels the running statement (may wait)
     void forceEnd();                      // closes the socket, which ends any wait at once
     TCallWatchdog watchdog{[this] { return interruption(); }, [this] { forceEnd(); },
@@ -257,6 +259,8 @@ void TSQLConnection::Impl::open() {
     }
     if (owner->BeforeConnect)
         owner->BeforeConnect();
+    QElapsedTimer attaching;
+    attaching.start();
     try {
         Status st;
         FbRef<IXpbBuilder> dpb(
@@ -276,6 +280,7 @@ void TSQLConnection::Impl::open() {
         att = attached;
         metadataAge.start();
     } catch (const FbException& e) {
+        throwIfAttachTimedOut(attaching);
         throw error(e);
     }
 }
@@ -364,6 +369,9 @@ void TSQLConnection::Impl::close() {
             }
         }
         forgetMetadata();
+        // Kept alive until att is cleared: the watchdog may cancel through att until then.
+        FbRef<IAttachment> detaching(att);
+        att->addRef();
         att->detach(&st);
         std::lock_guard g(attLock);
         att = nullptr;
@@ -964,6 +972,21 @@ void TSQLConnection::Impl::forceEnd() {
     }
 }
 
+EDatabaseTimeout TSQLConnection::Impl::timeoutError(int seconds) const {
+    EDatabaseTimeout timeout(QStringLiteral("o servidor não respondeu em %1 s").arg(seconds),
+                             int(isc_net_read_err));
+    timeout.Database = owner->Params.Value(QStringLiteral("Database"));
+    return timeout;
+}
+
+// An attach that failed once its connect time-out had passed got no answer: the client library
+// says "connection rejected", but nothing was rejected. Bounded connections say what happened.
+void TSQLConnection::Impl::throwIfAttachTimedOut(const QElapsedTimer& attaching) const {
+    constexpr qint64 timerSlackMs = 50;
+    if (owner->CallTimeout > 0 && attaching.elapsed() >= connectTimeout() * 1000 - timerSlackMs)
+        throw timeoutError(connectTimeout());
+}
+
 template <class F> auto TSQLConnection::Impl::bounded(F f) -> decltype(f()) {
     const int seconds = owner->CallTimeout;
     TCallWatchdog::TWatch watch = watchdog.Watch(std::chrono::seconds(seconds));
@@ -971,10 +994,7 @@ template <class F> auto TSQLConnection::Impl::bounded(F f) -> decltype(f()) {
         if (!watch.Disarm())
             return;
         dropAttachment();
-        EDatabaseTimeout timeout(QStringLiteral("o servidor não respondeu em %1 s").arg(seconds),
-                                 int(isc_net_read_err));
-        timeout.Database = owner->Params.Value(QStringLiteral("Database"));
-        throw timeout;
+        throw timeoutError(seconds);
     };
     try {
         if constexpr (std::is_void_v<decltype(f())>) {
@@ -996,7 +1016,8 @@ template <class F> auto TSQLConnection::Impl::bounded(F f) -> decltype(f()) {
 template <class F> void TSQLConnection::Impl::boundedEnd(F f) {
     const int seconds =
         owner->CallTimeout > 0 ? std::min(owner->CallTimeout, int(TSQLConnection::EndTimeout)) : 0;
-    TCallWatchdog::TWatch watch = watchdog.Watch(std::chrono::seconds(seconds));
+    // Nothing to cancel: what is not answered in time ends with the attachment.
+    TCallWatchdog::TWatch watch = watchdog.Watch(std::chrono::seconds(seconds), false);
     try {
         f();
     } catch (...) {

@@ -73,9 +73,7 @@ TEST_F(BoundedCallTest, ACallOverASilentLinkFailsAtTheBoundAndTheNextCallConnect
         } catch (const EDatabaseError& e) {
             EXPECT_TRUE(IsConnectionFailure(e)) << e.what();
             EXPECT_EQ(e.Database, ThroughRelay(db, relay));
-            if (QByteArrayView(k.name) != "connect") {
-                EXPECT_EQ(e.Message, QStringLiteral("o servidor não respondeu em 2 s"));
-            }
+            EXPECT_EQ(e.Message, QStringLiteral("o servidor não respondeu em 2 s"));
         }
         EXPECT_LT(t.elapsed(), Bound * 1000 + SlackMs);
         EXPECT_FALSE(c.Connected());
