@@ -81,35 +81,12 @@ protected:
             if (!std::exchange(silenciou, true))
                 relay.GoSilent();
         };
-        QString erro;
-        QElapsedTimer tempo;
-        tempo.start();
-        try {
-            passo();
-        } catch (const std::exception& e) {
-            erro = ExceptionMessage(e);
-        }
-        EXPECT_LT(tempo.elapsed(), LimiteMs);
+        const Passo passado = Medir(passo);
+        EXPECT_LT(passado.Ms, LimiteMs);
         Conexao(p.NoSync).BeforeExecute = {};
         EXPECT_TRUE(silenciou) << "the step never reached the point";
-        EXPECT_EQ(erro, (p.SilenciaSync ? Sync : Corporativo) + SemResposta);
+        EXPECT_EQ(passado.Erro, (p.SilenciaSync ? Sync : Corporativo) + SemResposta);
         relay.Resume();
-    }
-
-    void NinguemCulpado() const {
-        EXPECT_EQ(Count(corp, "select count(*) from CADFILIAL where A1_ERROS <> 0"), 0);
-        EXPECT_EQ(Count(sync, "select count(*) from CONEXAOERROS"), 0);
-        EXPECT_EQ(Count(sync, "select count(*) from LOGERROS"), 0);
-        EXPECT_EQ(Count(sync, "select count(*) from ENVIO where ENVBLOQ <> 'N'"), 0);
-    }
-
-    // Both branches hold the corporate rows as they are now, and the queue is empty.
-    void TudoEntregue() const {
-        const QString mestres = QStringLiteral("select list(CLICOD || '=' || CLINOME, ',') from "
-                                               "(select CLICOD, CLINOME from CLIENTE order by 1)");
-        for (const Filial* f : {&filial1, &filial2})
-            EXPECT_EQ(Value(f->db, mestres).ToString(), Value(corp, mestres).ToString());
-        EXPECT_EQ(Count(sync, "select count(*) from ENVIO"), 0);
     }
 
     void Alterar() const {
@@ -167,19 +144,14 @@ TEST_F(BoundedWaitsTest, SendOverASilentDatabaseEndsAtTheBoundAndTheNextSendDeli
     Alterar();
     SelecionarDados();
     bool silenciou = false;
-    QString erro;
-    QElapsedTimer tempo;
-    tempo.start();
-    try {
+    const Passo passado = Medir([&] {
         EnviarDados({}, [&](int) {
             if (!std::exchange(silenciou, true))
                 syncRelay.GoSilent(); // the branch still gets the record; the check does not
         });
-    } catch (const std::exception& e) {
-        erro = ExceptionMessage(e);
-    }
-    EXPECT_LT(tempo.elapsed(), LimiteMs);
-    EXPECT_EQ(erro, Sync + SemResposta);
+    });
+    EXPECT_LT(passado.Ms, LimiteMs);
+    EXPECT_EQ(passado.Erro, Sync + SemResposta);
     syncRelay.Resume();
     NinguemCulpado();
     EXPECT_EQ(Count(sync, "select count(*) from ENVIO"), 4);
