@@ -18,6 +18,7 @@
 #include <vector>
 
 std::function<void(const QString&, const QString&)> SincronizarBeforeGeneratorSet;
+std::function<void()> SincronizarBeforeCommit;
 
 namespace {
 
@@ -84,20 +85,24 @@ std::optional<QString> KeyText(const TJSONValue& row, const QString& keyName) {
     return std::nullopt;
 }
 
-// A child row that the headquarters moved to this master may still stand under another one at
-// the branch: it is moved here (its key column keeps its value), so the writing pass edits it
-// instead of inserting its key a second time. The new keys go in groups of a fixed size, one
-// statement each (a short group repeats its last key, so the statement text stays the same and
-// stays prepared). True when any row moved.
-bool MoveToMaster(const QString& childTable, const QString& fkField, const QString& pkField,
-                  const QString& masterValue, const QMap<QString, QString>& keys) {
-    constexpr int Group = 64;
+// The new keys of a child table's marking pass.
+QStringList FreshKeys(const QMap<QString, QString>& keys) {
     QStringList fresh;
     for (auto it = keys.cbegin(); it != keys.cend(); ++it)
         if (it.value() == QLatin1String("Incluido"))
             fresh << it.key();
-    if (fresh.isEmpty())
-        return false;
+    return fresh;
+}
+
+// A child row that the headquarters moved to this master may still stand under another one at
+// the branch: it is moved here (its key column keeps its value), so the writing pass edits it
+// instead of inserting its key a second time. Only for a key column that identifies a row in
+// the whole table. The new keys go in groups of a fixed size, one statement each (a short group
+// repeats its last key, so the statement text stays the same and stays prepared). True when
+// any row moved.
+bool MoveToMaster(const QString& childTable, const QString& fkField, const QString& pkField,
+                  const QString& masterValue, const QStringList& fresh) {
+    constexpr int Group = 64;
     TSQLConnection& connection = *ConexaoInstance().GetConnection();
     QStringList marks;
     for (int i = 0; i < Group; ++i)
@@ -359,8 +364,15 @@ void TBase::Sincronizar(const TJSONValue& jsonObj) {
     NamedEntries<RowTurn>::Use row(RowTurns(),
                                    TableName().toUpper() + QLatin1Char('\0') + *keyValue);
     std::lock_guard turn(row->Mutex);
-    // A call that waited for its row while the server began to stop writes nothing: the stop
-    // does not wait for one apply after another.
+    // A session that logged in with a lease number applies only while no higher number has
+    // begun here, and holds its turn through its commit or rollback: a newer exchange begins
+    // only once it has ended. A session without a number (an older sender) is applied as ever.
+    std::optional<TCercaConcessao::TVez> vez;
+    if (const auto numero =
+            ConexaoInstance().Cerca.SessionLease(TDSSessionManager::GetThreadSessionId()))
+        vez.emplace(ConexaoInstance().Cerca.Begin(*numero));
+    // A call that waited for its row (or its turn) while the server began to stop writes nothing:
+    // the stop does not wait for one apply after another.
     if (ConexaoInstance().Stopping())
         throw Exception(QStringLiteral("Servidor da filial encerrando: registro não gravado"));
     TDSVexaFilialLease lease;
@@ -406,6 +418,8 @@ void TBase::Sincronizar(const TJSONValue& jsonObj) {
         if (!GeneratorName().isEmpty())
             state.Resets.push_back({GeneratorName(), keyField, TableName()});
         ResetGenerators(connection, state);
+        if (SincronizarBeforeCommit)
+            SincronizarBeforeCommit();
         CommitWithGenerators(connection, TD, state);
     } catch (const std::exception& e) {
         const QString message = ExceptionMessage(e);
@@ -480,7 +494,9 @@ void TBase::SincronizarTabelaFilha(const QString& childTable, const QString& mas
                                                            : QStringLiteral("Incluido"));
         order << key;
     }
-    if (MoveToMaster(childTable, fkField, pkField, masterValue, keys))
+    if (const QStringList fresh = FreshKeys(keys);
+        !fresh.isEmpty() && KeyIdentifiesRow(childTable, pkField) &&
+        MoveToMaster(childTable, fkField, pkField, masterValue, fresh))
         OpenByKey(cds,
                   QStringLiteral("Select * From ") + childTable + QStringLiteral(" where ") +
                       fkField,
@@ -511,4 +527,20 @@ void TBase::SincronizarTabelaFilha(const QString& childTable, const QString& mas
 
     if (!generator.isEmpty()) // set with the master's, once every row is written
         currentApply->Resets.push_back({generator, pkField, childTable});
+}
+
+bool TBase::KeyIdentifiesRow(const QString& childTable, const QString& pkField) {
+    // Plain identifiers (checked by the caller) are stored upper case.
+    const std::pair<QString, QString> name{childTable.toUpper(), pkField.toUpper()};
+    if (const auto known = keyIdentifiesRow_.find(name); known != keyIdentifiesRow_.end())
+        return known->second;
+    const TSQLResult r = ConexaoInstance().GetConnection()->Execute(
+        QStringLiteral(
+            "select count(*) from RDB$RELATION_CONSTRAINTS c where c.RDB$RELATION_NAME = ? and "
+            "c.RDB$CONSTRAINT_TYPE in ('PRIMARY KEY', 'UNIQUE') and exists (select 1 from "
+            "RDB$INDEX_SEGMENTS s where s.RDB$INDEX_NAME = c.RDB$INDEX_NAME and "
+            "s.RDB$FIELD_NAME = ?) and not exists (select 1 from RDB$INDEX_SEGMENTS s where "
+            "s.RDB$INDEX_NAME = c.RDB$INDEX_NAME and s.RDB$FIELD_NAME <> ?)"),
+        TParams{{QString(), name.first}, {QString(), name.second}, {QString(), name.second}});
+    return keyIdentifiesRow_[name] = r.Rows.at(0).at(0).ToInt64() > 0;
 }

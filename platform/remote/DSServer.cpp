@@ -563,6 +563,8 @@ TJSONValue TDSServer::Impl::call(const QString& method, TJSONValue& params, Sess
         return resultReply(id, m->Invoke(instance.get(), args));
     } catch (const EDSSessionFailure& e) {
         return errorReply(id, DSWire::SessionFailed, e.Message);
+    } catch (const EDSLeaseLost& e) {
+        return errorReply(id, DSWire::LeaseLost, e.Message);
     } catch (...) {
         return errorReply(id, DSWire::MethodRaised,
                           exceptionText(std::current_exception(),
