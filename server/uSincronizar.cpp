@@ -218,7 +218,7 @@ QString GeneratorKey(const QString& generator) {
 struct GeneratorSet {
     QString Generator;
     quint64 Began = 0;
-    std::optional<qint64> Value; // none until set, or when the highest key is not an integer
+    std::optional<qint64> Value; // none until set
 };
 
 // A generator to set to the highest value of a key column once the apply's rows are written.
