@@ -4,6 +4,7 @@
 #include "json/JsonText.h"
 
 #include <QString>
+#include <map>
 
 class TBase {
 public:
@@ -27,4 +28,9 @@ public:
 private:
     void SincronizarTabelaFilha(const QString& childTable, const QString& masterValue,
                                 const TJSONValue& childObject);
+    // Whether the child table's primary key or a unique key is exactly the one column pkField,
+    // so a row of that key is the same row under any master; read once per session and table.
+    bool KeyIdentifiesRow(const QString& childTable, const QString& pkField);
+
+    std::map<std::pair<QString, QString>, bool> keyIdentifiesRow_; // by (table, column)
 };

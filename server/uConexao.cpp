@@ -34,6 +34,7 @@ TSQLConnection* TConexao::GetConnection() {
 }
 
 void TConexao::CloseSession(int sessionId) {
+    Cerca.CloseSession(sessionId);
     std::unique_ptr<TSQLConnection> connection;
     {
         QMutexLocker lock(&mutex_);

@@ -1,7 +1,9 @@
 #pragma once
 // Database connections of the branch server's client sessions, one per session, made from
-// Dunmar.INI when the session first needs one (its login check).
+// Dunmar.INI when the session first needs one (its login check); and the fence that keeps the
+// sessions' lease numbers.
 #include "db/SQLConnection.h"
+#include "uConcessao.h"
 
 #include <QMutex>
 #include <atomic>
@@ -15,7 +17,8 @@ public:
 
     // The connection of the session the calling thread serves; made (not opened) on first use.
     TSQLConnection* GetConnection();
-    // Closes and forgets a session's connection; a session that never made one costs nothing.
+    // Closes and forgets a session's connection and lease number; a session that never made a
+    // connection costs nothing.
     void CloseSession(int sessionId);
     int Count() const;
     // Interrupts the statements the sessions' connections are running (the server is stopping);
@@ -23,6 +26,8 @@ public:
     void CancelOperations();
     bool Stopping() const { return stopping_; }
     void ServerStarting() { stopping_ = false; } // a server of this process serves (again)
+
+    TCercaConcessao Cerca;
 
 private:
     mutable QMutex mutex_;

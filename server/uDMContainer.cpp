@@ -92,6 +92,9 @@ void TDMContainer::DSServerConnect(TDSConnectEventObject& DSConnectEventObject) 
     try {
         const QString login =
             DSConnectEventObject.ConnectProperties.value(QStringLiteral("DSLogin"));
+        // The sender's lease number, when it sends one (an older sender does not).
+        const std::optional<qint64> concessao =
+            TCercaConcessao::NumeroDoLogin(DSConnectEventObject.ConnectProperties);
         QString senha;
         {
             QMutexLocker lock(&criptographLock_);
@@ -120,6 +123,8 @@ void TDMContainer::DSServerConnect(TDSConnectEventObject& DSConnectEventObject) 
         });
         if (!confere)
             throw Exception(recusa);
+        if (concessao)
+            ConexaoInstance().Cerca.SetSessionLease(DSConnectEventObject.SessionId, *concessao);
     } catch (const EDatabaseError& e) {
         if (IsConnectionFailure(e))
             throw Exception(FalhaDoBancoDaFilial(e.Message));

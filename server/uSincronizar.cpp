@@ -7,7 +7,6 @@
 #include "uDSVexaFilial.h"
 #include "uSincronizarSeam.h"
 
-#include <QHash>
 #include <QMap>
 #include <QScopeGuard>
 #include <limits>
@@ -18,6 +17,7 @@
 #include <vector>
 
 std::function<void(const QString&, const QString&)> SincronizarBeforeGeneratorSet;
+std::function<void()> SincronizarBeforeCommit;
 
 namespace {
 
@@ -59,21 +59,12 @@ void AssignColumns(TDataSet& ds, const TJSONValue& row) {
     }
 }
 
-// Refuses a row object that names a column twice, in any letter case: the later pair would
-// silently win, even over the key.
-void RefuseRepeatedNames(const TJSONValue& row, const QString& where) {
-    QHash<QString, QString> seen; // upper-cased and case-folded forms -> name as sent
-    for (auto it = row.begin(); it != row.end(); ++it) {
-        const QString name = QString::fromStdString(it.key());
-        for (const QString& form : {name.toUpper(), name.toCaseFolded()}) {
-            const auto first = seen.constFind(form);
-            if (first != seen.cend())
-                throw Exception(QStringLiteral("%1: o par \"%2\" repete o par \"%3\"")
-                                    .arg(where, name, *first));
-        }
-        seen.insert(name.toUpper(), name);
-        seen.insert(name.toCaseFolded(), name);
-    }
+// Refuses an object of the record that names a pair twice, in any letter case: the later pair
+// would silently win, even over the key.
+void RefuseRepeatedNames(const TJSONValue& object, const QString& where) {
+    if (const auto repeated = JsonRepeatedName(object, Qt::CaseInsensitive))
+        throw Exception(QStringLiteral("%1: o par \"%2\" repete o par \"%3\"")
+                            .arg(where, repeated->first, repeated->second));
 }
 
 // The text of the first pair whose upper-cased name equals keyName exactly.
@@ -84,20 +75,24 @@ std::optional<QString> KeyText(const TJSONValue& row, const QString& keyName) {
     return std::nullopt;
 }
 
-// A child row that the headquarters moved to this master may still stand under another one at
-// the branch: it is moved here (its key column keeps its value), so the writing pass edits it
-// instead of inserting its key a second time. The new keys go in groups of a fixed size, one
-// statement each (a short group repeats its last key, so the statement text stays the same and
-// stays prepared). True when any row moved.
-bool MoveToMaster(const QString& childTable, const QString& fkField, const QString& pkField,
-                  const QString& masterValue, const QMap<QString, QString>& keys) {
-    constexpr int Group = 64;
+// The new keys of a child table's marking pass.
+QStringList FreshKeys(const QMap<QString, QString>& keys) {
     QStringList fresh;
     for (auto it = keys.cbegin(); it != keys.cend(); ++it)
         if (it.value() == QLatin1String("Incluido"))
             fresh << it.key();
-    if (fresh.isEmpty())
-        return false;
+    return fresh;
+}
+
+// A child row that the headquarters moved to this master may still stand under another one at
+// the branch: it is moved here (its key column keeps its value), so the writing pass edits it
+// instead of inserting its key a second time. Only for a key column that identifies a row in
+// the whole table. The new keys go in groups of a fixed size, one statement each (a short group
+// repeats its last key, so the statement text stays the same and stays prepared). True when
+// any row moved.
+bool MoveToMaster(const QString& childTable, const QString& fkField, const QString& pkField,
+                  const QString& masterValue, const QStringList& fresh) {
+    constexpr int Group = 64;
     TSQLConnection& connection = *ConexaoInstance().GetConnection();
     QStringList marks;
     for (int i = 0; i < Group; ++i)
@@ -228,7 +223,7 @@ QString GeneratorKey(const QString& generator) {
 struct GeneratorSet {
     QString Generator;
     quint64 Began = 0;
-    std::optional<qint64> Value; // none until set, or when the highest key is not an integer
+    std::optional<qint64> Value; // none until set
 };
 
 // A generator to set to the highest value of a key column once the apply's rows are written.
@@ -279,14 +274,18 @@ void ResetGenerators(TSQLConnection& connection, ApplyState& apply) {
             SincronizarBeforeGeneratorSet(generator, qtd);
         bool integer = false;
         const qint64 value = qtd.toLongLong(&integer);
-        if (integer && current >= value) {
+        if (!integer) // a text key, say: it has no place in a generator's statement
+            throw Exception(
+                QStringLiteral("O gerador %1 não pode ser ajustado: o maior valor da "
+                               "chave %2 da tabela %3 ('%4') não é um número inteiro")
+                    .arg(generator, apply.Resets[i].KeyField, apply.Resets[i].Table, qtd.left(60)));
+        if (current >= value) {
             set.Value = current;
             continue;
         }
         connection.ExecuteDirect(QStringLiteral("SET GENERATOR ") + generator +
-                                 QStringLiteral(" TO ") + qtd);
-        if (integer)
-            setHere[GeneratorKey(generator)] = set.Value.emplace(value);
+                                 QStringLiteral(" TO ") + QString::number(value));
+        setHere[GeneratorKey(generator)] = set.Value.emplace(value);
     }
     apply.Resets.clear();
 }
@@ -355,12 +354,21 @@ void TBase::Sincronizar(const TJSONValue& jsonObj) {
         throw Exception(QStringLiteral("Informe a propriedade chave ") + keyField);
     if (keyValue->trimmed().isEmpty())
         throw Exception(QStringLiteral("Informe o valor da propriedade chave"));
+    if (TableName().isEmpty())
+        throw Exception(QStringLiteral("Informe o nome da tabela"));
 
     NamedEntries<RowTurn>::Use row(RowTurns(),
                                    TableName().toUpper() + QLatin1Char('\0') + *keyValue);
     std::lock_guard turn(row->Mutex);
-    // A call that waited for its row while the server began to stop writes nothing: the stop
-    // does not wait for one apply after another.
+    // A session that logged in with a lease number applies only while no higher number has
+    // begun here, and holds its turn through its commit or rollback: a newer exchange begins
+    // only once it has ended. A session without a number (an older sender) is applied as ever.
+    std::optional<TCercaConcessao::TVez> vez;
+    if (const auto numero =
+            ConexaoInstance().Cerca.SessionLease(TDSSessionManager::GetThreadSessionId()))
+        vez.emplace(ConexaoInstance().Cerca.Begin(*numero));
+    // A call that waited for its row (or its turn) while the server began to stop writes nothing:
+    // the stop does not wait for one apply after another.
     if (ConexaoInstance().Stopping())
         throw Exception(QStringLiteral("Servidor da filial encerrando: registro não gravado"));
     TDSVexaFilialLease lease;
@@ -406,6 +414,8 @@ void TBase::Sincronizar(const TJSONValue& jsonObj) {
         if (!GeneratorName().isEmpty())
             state.Resets.push_back({GeneratorName(), keyField, TableName()});
         ResetGenerators(connection, state);
+        if (SincronizarBeforeCommit)
+            SincronizarBeforeCommit();
         CommitWithGenerators(connection, TD, state);
     } catch (const std::exception& e) {
         const QString message = ExceptionMessage(e);
@@ -428,6 +438,7 @@ void TBase::SincronizarTabelaFilha(const QString& childTable, const QString& mas
                                    const TJSONValue& childObject) {
     QString fkField, pkField, generator;
     const TJSONValue* data = nullptr;
+    RefuseRepeatedNames(childObject, QStringLiteral("Tabela filha ") + childTable);
     for (auto it = childObject.begin(); it != childObject.end(); ++it) {
         const QString name = QString::fromStdString(it.key()).toUpper();
         if (name == QLatin1String("FK_FIELDNAME"))
@@ -480,7 +491,9 @@ void TBase::SincronizarTabelaFilha(const QString& childTable, const QString& mas
                                                            : QStringLiteral("Incluido"));
         order << key;
     }
-    if (MoveToMaster(childTable, fkField, pkField, masterValue, keys))
+    if (const QStringList fresh = FreshKeys(keys);
+        !fresh.isEmpty() && KeyIdentifiesRow(childTable, pkField) &&
+        MoveToMaster(childTable, fkField, pkField, masterValue, fresh))
         OpenByKey(cds,
                   QStringLiteral("Select * From ") + childTable + QStringLiteral(" where ") +
                       fkField,
@@ -511,4 +524,20 @@ void TBase::SincronizarTabelaFilha(const QString& childTable, const QString& mas
 
     if (!generator.isEmpty()) // set with the master's, once every row is written
         currentApply->Resets.push_back({generator, pkField, childTable});
+}
+
+bool TBase::KeyIdentifiesRow(const QString& childTable, const QString& pkField) {
+    // Plain identifiers (checked by the caller) are stored upper case.
+    const std::pair<QString, QString> name{childTable.toUpper(), pkField.toUpper()};
+    if (const auto known = keyIdentifiesRow_.find(name); known != keyIdentifiesRow_.end())
+        return known->second;
+    const TSQLResult r = ConexaoInstance().GetConnection()->Execute(
+        QStringLiteral(
+            "select count(*) from RDB$RELATION_CONSTRAINTS c where c.RDB$RELATION_NAME = ? and "
+            "c.RDB$CONSTRAINT_TYPE in ('PRIMARY KEY', 'UNIQUE') and exists (select 1 from "
+            "RDB$INDEX_SEGMENTS s where s.RDB$INDEX_NAME = c.RDB$INDEX_NAME and "
+            "s.RDB$FIELD_NAME = ?) and not exists (select 1 from RDB$INDEX_SEGMENTS s where "
+            "s.RDB$INDEX_NAME = c.RDB$INDEX_NAME and s.RDB$FIELD_NAME <> ?)"),
+        TParams{{QString(), name.first}, {QString(), name.second}, {QString(), name.second}});
+    return keyIdentifiesRow_[name] = r.Rows.at(0).at(0).ToInt64() > 0;
 }

@@ -672,8 +672,10 @@ TFieldMeta describe(Status& st, IMessageMetadata* m, unsigned i) {
         f.DataType = TFieldType::ftUnknown;
         break;
     }
-    if (f.DataType == TFieldType::ftFMTBcd)
+    if (f.DataType == TFieldType::ftFMTBcd) {
         f.Scale = -scale;
+        f.Size = int(len); // the bytes of the integer that holds it: its range
+    }
     return f;
 }
 

@@ -20,6 +20,19 @@ public:
     using Exception::Exception;
 };
 
+// Runs read, which reads one answer: the server's refusal of that request is handed back, any
+// other failure (the connection broke) is raised.
+template <class Read> std::exception_ptr refusalOf(Read&& read) {
+    try {
+        read();
+    } catch (const ServerRefusal&) {
+        return std::current_exception();
+    } catch (const EDSConcessaoPerdida&) {
+        return std::current_exception();
+    }
+    return nullptr;
+}
+
 int msParam(const TDSConnectionParams& params, const QString& name, int fallback) {
     bool ok = false;
     int v = params.Value(name).trimmed().toInt(&ok);
@@ -116,6 +129,8 @@ void TDSRemoteConnection::Open() {
     TJSONValue login = TJSONValue::object();
     login["DSLogin"] = Params.Value(QStringLiteral("DSLogin"));
     login["DSPassword"] = Params.Value(QStringLiteral("DSPassword"));
+    if (const QString lease = Params.Value(QStringLiteral("Concessao")); !lease.isEmpty())
+        login["Concessao"] = lease;
     try {
         const Wait wait{deadline, Duration(connectTimeout), QStringLiteral(" ao login")};
         TJSONValue id = receive(send(QStringLiteral("connect"), login, wait), wait);
@@ -166,21 +181,15 @@ TJSONValue TDSRemoteConnection::Call(const QString& method, const TJSONValue& pa
     const Wait wait = callWait();
     const qint64 id = send(method, params, wait, int(unanswered_.size()));
     const std::vector<Sent> earlier = std::exchange(unanswered_, {});
-    std::optional<QString> failure;
+    std::exception_ptr failure;
     for (const Sent& e : earlier) {
-        try {
-            receive(e.Id, wait);
-        } catch (const ServerRefusal& refusal) {
-            if (!failure)
-                failure = refusal.Message;
-        }
+        std::exception_ptr refusal = refusalOf([&] { receive(e.Id, wait); });
+        if (!failure)
+            failure = refusal;
     }
     if (failure) {
-        try {
-            receive(id, wait); // the server did not run it
-        } catch (const ServerRefusal&) {
-        }
-        throw ServerRefusal(*failure);
+        refusalOf([&] { receive(id, wait); }); // the server did not run it
+        std::rethrow_exception(failure);
     }
     return receive(id, wait);
 }
@@ -196,10 +205,7 @@ void TDSRemoteConnection::Drain() noexcept {
         while (Connected() && !unanswered_.empty()) {
             const Sent e = unanswered_.front();
             unanswered_.erase(unanswered_.begin());
-            try {
-                receive(e.Id, wait);
-            } catch (const ServerRefusal&) {
-            }
+            refusalOf([&] { receive(e.Id, wait); });
         }
     } catch (...) {
         // the connection broke: it is closed, and what was sent is lost with it
@@ -270,6 +276,8 @@ TJSONValue TDSRemoteConnection::receive(qint64 id, const Wait& wait) {
             lost_ = message;
             throw Exception(message);
         }
+        if (error.is_object() && error.contains("code") && error["code"] == int(DSWire::LeaseLost))
+            throw EDSConcessaoPerdida(message);
         throw ServerRefusal(message);
     }
     if (!reply.contains("id") || reply["id"] != id || !reply.contains("result"))

@@ -1,6 +1,7 @@
 #pragma once
 // Remote-method client: a connection to a TDSServer and commands that call "Class.Method" on
 // it with ordinal parameters. Used by one thread at a time, the one that opened it.
+#include "core/Exception.h"
 #include "json/JsonText.h"
 
 #include <QDeadlineTimer>
@@ -25,8 +26,16 @@ private:
     QList<QString> lines_;
 };
 
+// The server refused a request because an exchange with a higher lease number than this
+// connection's has begun there: nothing of the request was done. The connection stays open.
+class EDSConcessaoPerdida : public Exception {
+public:
+    using Exception::Exception;
+};
+
 // Connection to a remote-method server. Params: "HostName" (default localhost), "port"
-// (default 211), "DSLogin" and "DSPassword" (sent as connect properties), "ConnectTimeout"
+// (default 211), "DSLogin" and "DSPassword" (sent as connect properties), "Concessao" (the
+// sender's lease number, sent as a connect property when not empty), "ConnectTimeout"
 // (ms to reach the server and have the login answered, default 10000) and
 // "CommunicationTimeout" (ms for a whole call: its request and its complete answer, however
 // the bytes trickle in; default 120000). A call that misses its deadline closes the connection.

@@ -30,6 +30,14 @@ public:
     using Exception::Exception;
 };
 
+// Raised by a server method that refuses a request because an exchange with a higher lease
+// number than the session's has begun: the client gets the message with the LeaseLost code,
+// and the session stays open.
+class EDSLeaseLost : public Exception {
+public:
+    using Exception::Exception;
+};
+
 // The session served by the calling thread.
 class TDSSessionManager {
 public:

@@ -30,6 +30,9 @@ enum ErrorCode : int {
     // connection) failed: message unchanged from the method's exception. The server ends the
     // session once it has answered.
     SessionFailed = -32005,
+    // The method refused the request because an exchange with a higher lease number than the
+    // session's has begun there; nothing was done. The session stays open.
+    LeaseLost = -32006,
 };
 
 enum class ReadStatus { Ok, Closed, TimedOut, TooLarge };

@@ -1,13 +1,16 @@
 #pragma once
 // A branch database with one operator and a client session of a real branch server process,
 // shared by the tests that drive Tessly and Dunmar over TCP.
+#include "BranchServer.h"
 #include "Criptograph.h"
 #include "FbTest.h"
 #include "core/Exception.h"
 #include "remote/DSClient.h"
+#include "uDMContainer.h"
 
 #include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -44,15 +47,39 @@ struct Branch {
     TSQLResult Query(const QString& text) { return sql->Execute(text); }
 };
 
+// A branch server in the test's own process, so that a test can hold or cut short an apply
+// through a seam: its program folder holds a Dunmar.INI for the branch on a free port.
+class InProcessServer {
+public:
+    explicit InProcessServer(const Branch& b) : port_(BranchServerProcess::FreePort()) {
+        dir_.WriteFile(QStringLiteral("Dunmar.INI"), BranchServerProcess::IniText(b.db, port_));
+        container_ = std::make_unique<TDMContainer>();
+    }
+    int Port() const { return port_; }
+    const QString& StartError() const { return container_->StartError; }
+
+private:
+    ScopedProgramDir dir_;
+    int port_;
+    std::unique_ptr<TDMContainer> container_;
+};
+
 class Session {
 public:
     Session(int port, const QString& login = QStringLiteral("OPER"),
-            const QString& password = QStringLiteral("segredo")) {
+            const QString& password = QStringLiteral("segredo"),
+            const QString& concessao = QString()) {
         c.Params.SetValue(QStringLiteral("HostName"), QStringLiteral("localhost"));
         c.Params.SetValue(QStringLiteral("port"), QString::number(port));
         c.Params.SetValue(QStringLiteral("DSLogin"), login);
         c.Params.SetValue(QStringLiteral("DSPassword"), password);
+        c.Params.SetValue(QStringLiteral("Concessao"), concessao);
         c.Open();
+    }
+    // A session of a sender holding the lease numbered concessao.
+    static std::unique_ptr<Session> Leased(int port, qint64 concessao) {
+        return std::make_unique<Session>(port, QStringLiteral("OPER"), QStringLiteral("segredo"),
+                                         QString::number(concessao));
     }
     QString Call(const QString& method, const QStringList& args = {}) {
         TDSCommand cmd(c);
@@ -100,6 +127,19 @@ inline TJSONValue Cliente(int cod, const char* nome, TJSONValue contatos = nullp
 inline TJSONValue Contato(int cod, int cliente, const char* nome) {
     return TJSONValue{
         {"CCOCOD", std::to_string(cod)}, {"CLICOD", std::to_string(cliente)}, {"CCONOME", nome}};
+}
+
+// Every row of CLIENTE and CLIENTE_CONTATO, one line a row.
+inline QString Snapshot(Branch& b) {
+    QString s;
+    for (const QString& table : {QStringLiteral("CLIENTE order by CLICOD"),
+                                 QStringLiteral("CLIENTE_CONTATO order by CCOCOD")})
+        for (const TRow& row : b.Query(QStringLiteral("select * from ") + table).Rows) {
+            for (const Variant& v : row)
+                s += (v.IsNull() ? QStringLiteral("<null>") : v.ToString()) + '|';
+            s += '\n';
+        }
+    return s;
 }
 
 inline qint64 Generator(Branch& b, const char* name) {

@@ -145,11 +145,9 @@ TEST(BranchServerConcurrency, AGeneratorIsNeverSetBelowAKeyOfAnotherApply) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Branch b;
-        ScopedProgramDir dir;
-        const int port = BranchServerProcess::FreePort();
-        dir.WriteFile(QStringLiteral("Dunmar.INI"), BranchServerProcess::IniText(b.db, port));
-        TDMContainer container; // in this process, so the test holds the apply through the seam
-        ASSERT_EQ(container.StartError, QString());
+        InProcessServer server(b); // the test holds the apply through the seam
+        ASSERT_EQ(server.StartError(), QString());
+        const int port = server.Port();
 
         std::promise<void> heldThere;
         std::atomic<bool> otherDone{false}, held{false};

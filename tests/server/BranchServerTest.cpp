@@ -12,22 +12,6 @@
 
 using namespace branchtest;
 
-namespace {
-
-QString Snapshot(Branch& b) {
-    QString s;
-    for (const QString& table : {QStringLiteral("CLIENTE order by CLICOD"),
-                                 QStringLiteral("CLIENTE_CONTATO order by CCOCOD")})
-        for (const TRow& row : b.Query(QStringLiteral("select * from ") + table).Rows) {
-            for (const Variant& v : row)
-                s += (v.IsNull() ? QStringLiteral("<null>") : v.ToString()) + '|';
-            s += '\n';
-        }
-    return s;
-}
-
-} // namespace
-
 TEST(BranchServer, LoginSessionsAndTheirConnections) {
     Branch b;
     BranchServerProcess server(b.db);
@@ -213,15 +197,6 @@ TEST(BranchServer, SincronizarWritesRowsChildrenAndGenerators) {
     shared["CLIENTE_CONTATO"]["GENERATOR"] = "GEN_CLIENTE";
     s.Sincronizar(shared);
     EXPECT_EQ(Generator(b, "GEN_CLIENTE"), 700);
-
-    // A child configuration key that occurs twice counts once, with its later value.
-    s.Sincronizar(JsonParse(R"({"CLICOD":"90","CLINOME":"Zé","CLIENTE_CONTATO":{)"
-                            R"("FK_FIELDNAME":"CLICOD","PK_FIELDNAME":"NAOEXISTE",)"
-                            R"("PK_FIELDNAME":"CCOCOD","DATA":[)"
-                            R"({"CCOCOD":"8","CLICOD":"90","CCONOME":"h"}]}})"));
-    EXPECT_EQ(
-        b.Query(QStringLiteral("select CCOCOD from CLIENTE_CONTATO where CLICOD = 90")).Rows.size(),
-        1);
 }
 
 TEST(BranchServer, ChildRowsMovedOrSwappedBetweenMastersArriveInOneSendInEitherOrder) {
@@ -253,6 +228,86 @@ TEST(BranchServer, ChildRowsMovedOrSwappedBetweenMastersArriveInOneSendInEitherO
         EXPECT_EQ(layout, QStringLiteral("1:8:um 2:7:dois 3:7:tres "));
         EXPECT_EQ(Generator(b, "GEN_CLIENTE_CONTATO"), 3);
     }
+}
+
+// A child key unique only within its master (an order's item number) never takes rows of
+// another master; a key unique in the whole table, alone or as a unique key beside a composite
+// primary key, moves its row to the master that now lists it.
+TEST(BranchServer, ChildRowsMoveBetweenMastersOnlyWhereTheirKeyIsUniqueAlone) {
+    struct Case {
+        const char* name;
+        const char* keys; // of PEDIDO_ITEM
+        const char* layout;
+    };
+    const Case cases[] = {
+        {"order and item", "primary key (PEDCOD, ITECOD)", "1:1 1:2 2:1 2:2 "},
+        {"item alone", "primary key (ITECOD)", "2:1 2:2 "},
+        {"unique item", "primary key (PEDCOD, ITECOD), unique (ITECOD)", "2:1 2:2 "},
+        {"item and order", "primary key (ITECOD, PEDCOD)", "1:1 1:2 2:1 2:2 "},
+    };
+    const auto pedido = [](int cod, std::initializer_list<int> itens) {
+        TJSONValue data = TJSONValue::array();
+        for (int item : itens)
+            data.push_back(TJSONValue{{"PEDCOD", std::to_string(cod)},
+                                      {"ITECOD", std::to_string(item)},
+                                      {"ITENOME", "item"}});
+        return TJSONValue{
+            {"PEDCOD", std::to_string(cod)},
+            {"PEDIDO_ITEM",
+             {{"FK_FIELDNAME", "PEDCOD"}, {"PK_FIELDNAME", "ITECOD"}, {"DATA", data}}}};
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Branch b;
+        b.Query(QStringLiteral("create table PEDIDO (PEDCOD integer not null primary key)"));
+        b.Query(QStringLiteral("create table PEDIDO_ITEM (PEDCOD integer not null references "
+                               "PEDIDO, ITECOD integer not null, ITENOME varchar(20) not null, %1)")
+                    .arg(QLatin1String(c.keys)));
+        BranchServerProcess server(b.db);
+        Session s(server.Port());
+        s.Target(QStringLiteral("PEDIDO"), QStringLiteral("PEDCOD"), QString());
+        s.Sincronizar(pedido(1, {1, 2}));
+        s.Sincronizar(pedido(2, {1}));
+        s.Sincronizar(pedido(2, {1, 2}));
+        QString layout;
+        for (const TRow& r : b.Query(QStringLiteral("select PEDCOD, ITECOD from PEDIDO_ITEM "
+                                                    "order by PEDCOD, ITECOD"))
+                                 .Rows)
+            layout += QStringLiteral("%1:%2 ").arg(r[0].ToString(), r[1].ToString());
+        EXPECT_EQ(layout, QLatin1String(c.layout));
+    }
+}
+
+// More new keys than one move statement takes (64): every row moves, the last short group
+// included, and no row of a third master is touched.
+TEST(BranchServer, ManyChildRowsMoveBetweenMastersNoneLostOrDoubled) {
+    Branch b;
+    BranchServerProcess server(b.db);
+    Session s(server.Port());
+    s.Target(QStringLiteral("CLIENTE"), QStringLiteral("CLICOD"), QStringLiteral("GEN_CLIENTE"));
+    TJSONValue um = TJSONValue::array(), tres = TJSONValue::array(), dois = TJSONValue::array();
+    for (int k = 1; k <= 150; ++k)
+        um.push_back(Contato(k, 1, "um"));
+    for (int k = 151; k <= 160; ++k)
+        tres.push_back(Contato(k, 3, "tres"));
+    for (int k = 150; k >= 1; --k) // another order than the branch's
+        dois.push_back(Contato(k, 2, "dois"));
+    dois.push_back(Contato(200, 2, "novo"));
+    s.Sincronizar(Cliente(1, "Ana", um));
+    s.Sincronizar(Cliente(3, "Cia", tres));
+    s.Sincronizar(Cliente(2, "Bia", dois));
+
+    QString layout;
+    for (const TRow& r :
+         b.Query(QStringLiteral("select CLICOD, count(*), count(distinct CCOCOD), min(CCOCOD), "
+                                "max(CCOCOD), min(CCONOME), max(CCONOME) from CLIENTE_CONTATO "
+                                "group by CLICOD order by CLICOD"))
+             .Rows)
+        layout += QStringLiteral("%1: %2 %3 %4-%5 %6-%7\n")
+                      .arg(r[0].ToString(), r[1].ToString(), r[2].ToString(), r[3].ToString(),
+                           r[4].ToString(), r[5].ToString(), r[6].ToString());
+    EXPECT_EQ(layout, QStringLiteral("2: 151 151 1-200 dois-novo\n3: 10 10 151-160 tres-tres\n"));
+    EXPECT_EQ(Generator(b, "GEN_CLIENTE_CONTATO"), 200);
 }
 
 TEST(BranchServer, FailuresLeaveTheBranchAsItWas) {
@@ -324,6 +379,11 @@ TEST(BranchServer, FailuresLeaveTheBranchAsItWas) {
         {"same name twice", twiceExact, R"(Registro JSON: o par "CLINOME" repete o par "CLINOME")"},
         {"child column twice", child(config, TJSONValue{Contato(2, 1, "b"), twiceChild}),
          R"(Tabela filha CLIENTE_CONTATO: o par "cconome" repete o par "CCONOME")"},
+        {"child configuration key twice",
+         JsonParse(R"({"CLICOD":"1","CLINOME":"Mudou","CLIENTE_CONTATO":{)"
+                   R"("FK_FIELDNAME":"CLICOD","PK_FIELDNAME":"NAOEXISTE","pk_fieldname":"CCOCOD",)"
+                   R"("DATA":[{"CCOCOD":"1","CLICOD":"1","CCONOME":"h"}]}})"),
+         R"(Tabela filha CLIENTE_CONTATO: o par "pk_fieldname" repete o par "PK_FIELDNAME")"},
         {"object in a child row", child(config, TJSONValue{objectInChild}),
          R"(Tabela filha CLIENTE_CONTATO: o par "CCONOME" de uma linha traz um objeto, não o )"
          R"(valor de uma coluna)"},
@@ -375,11 +435,9 @@ TEST(BranchServer, FailuresLeaveTheBranchAsItWas) {
 // answers again a new session applies.
 TEST(BranchServer, DatabaseLostEndsTheSessionAndANewOneAppliesOnceItIsBack) {
     Branch b;
-    ScopedProgramDir dir;
-    const int port = BranchServerProcess::FreePort();
-    dir.WriteFile(QStringLiteral("Dunmar.INI"), BranchServerProcess::IniText(b.db, port));
-    TDMContainer container; // in this process, so the test cuts an apply short through the seam
-    ASSERT_EQ(container.StartError, QString());
+    InProcessServer server(b); // the test cuts an apply short through the seam
+    ASSERT_EQ(server.StartError(), QString());
+    const int port = server.Port();
     const auto clearSeam = qScopeGuard([] { SincronizarBeforeGeneratorSet = {}; });
     const QString falha = QStringLiteral("Erro no banco de dados da filial: ");
     auto clientes = [&] {

@@ -215,3 +215,44 @@ TEST(DSRemoteConnection, SentCallsAreAnsweredBeforeTheNextCall) {
     EXPECT_EQ(c->Call(get, TJSONValue::array()), "b");
     EXPECT_TRUE(c->Connected());
 }
+
+// The lease number goes at the login when Params has one; a request the server refuses for a lost
+// lease raises EDSConcessaoPerdida, whether it was the call itself or a request sent before it
+// without waiting, and the connection stays usable.
+TEST(DSRemoteConnection, LeaseNumberAtTheLoginAndLeaseLostRefusals) {
+    ServerFixture f;
+    auto plain = f.Connect();
+    auto leased = std::make_unique<TDSRemoteConnection>();
+    leased->Params.SetValue(QStringLiteral("port"), QString::number(f.Port()));
+    leased->Params.SetValue(QStringLiteral("HostName"), QStringLiteral("127.0.0.1"));
+    leased->Params.Add(QStringLiteral("DSLogin=") + Login);
+    leased->Params.Add(QStringLiteral("DSPassword=") + AllByteUnits());
+    leased->Params.SetValue(QStringLiteral("Concessao"), QStringLiteral("9007199254740993"));
+    leased->Open();
+    EXPECT_EQ(f.Leases.Lines(),
+              (QStringList{QStringLiteral("-"), QStringLiteral("9007199254740993")}));
+
+    const QString why = QStringLiteral("Envio substituído por outro mais recente");
+    auto text = [](const QString& v) { return TJSONValue::array({v}); };
+    const QString lose = QStringLiteral("TEcho.LoseLease"), set = QStringLiteral("TEcho.setValue");
+    auto expectLost = [&](const std::function<void()>& run, const char* what) {
+        try {
+            run();
+            ADD_FAILURE() << what << ": no error";
+        } catch (const EDSConcessaoPerdida& e) {
+            EXPECT_EQ(e.Message, why) << what;
+        } catch (const Exception& e) {
+            ADD_FAILURE() << what << ": " << e.Message.toStdString();
+        }
+        EXPECT_TRUE(leased->Connected()) << what;
+    };
+    expectLost([&] { leased->Call(lose, text(why)); }, "the call");
+    leased->Send(set, text(QStringLiteral("a")));
+    expectLost([&] { leased->Call(lose, text(why)); }, "after a sent setter");
+    leased->Send(lose, text(why));
+    leased->Send(QStringLiteral("TEcho.Fail"), text(QStringLiteral("later failure")));
+    expectLost([&] { leased->Call(set, text(QStringLiteral("b"))); }, "a sent request");
+    leased->Send(lose, text(why));
+    leased->Drain();
+    EXPECT_EQ(leased->Call(QStringLiteral("TEcho.getValue"), TJSONValue::array()), "a");
+}

@@ -80,6 +80,8 @@ public:
     QString Fail(QString message) { throw Exception(message); }
     // Fails as a method whose session lost a resource of its own.
     QString FailSession(QString message) { throw EDSSessionFailure(message); }
+    // Refuses as a method whose session's lease number was overtaken.
+    void LoseLease(QString message) { throw EDSLeaseLost(message); }
     void Nothing() {}
     // Holds the call for the given milliseconds and records its end.
     QString Slow(QString ms) {
@@ -104,6 +106,7 @@ private:
 class ServerFixture {
 public:
     EventLog Log;
+    EventLog Leases; // per login: its "Concessao" property, "-" when it sent none
     TDSServer Server;
 
     ServerFixture() {
@@ -120,6 +123,7 @@ public:
             .Method(QStringLiteral("SessionOfThread"), &TEcho::SessionOfThread)
             .Method(QStringLiteral("Fail"), &TEcho::Fail)
             .Method(QStringLiteral("FailSession"), &TEcho::FailSession)
+            .Method(QStringLiteral("LoseLease"), &TEcho::LoseLease)
             .Method(QStringLiteral("Nothing"), &TEcho::Nothing)
             .Method(QStringLiteral("Slow"), &TEcho::Slow)
             .Method(QStringLiteral("WaitGate"), &TEcho::WaitGate)
@@ -130,6 +134,7 @@ public:
             if (e.ConnectProperties.value(QStringLiteral("DSLogin")) != Login ||
                 e.ConnectProperties.value(QStringLiteral("DSPassword")) != AllByteUnits())
                 throw Exception(Refusal);
+            Leases.Add(e.ConnectProperties.value(QStringLiteral("Concessao"), QStringLiteral("-")));
             Log.Add(QStringLiteral("connect %1").arg(e.SessionId));
         };
         Server.OnDisconnect = [this](TDSConnectEventObject& e) {
