@@ -148,6 +148,10 @@ bool TConcessaoFilial::Renovar() {
 void TConcessaoFilial::Liberar() noexcept {
     try {
         TSQLConnection& sync = modulo_.sqlVEXASync;
+        // A connection the step lost (the database down, or not answering) is not made again
+        // just for the release: it would only add the wait for a new connection.
+        if (!sync.Connected())
+            throw Exception(QStringLiteral("sem conexão"));
         TTransactionDesc td = SemEspera();
         TTransactionGuard guard = sync.StartTransaction(td);
         sync.ExecuteUncounted(

@@ -23,8 +23,9 @@ public:
     // renewal; Obtida() is false when another sender holds it. Raises when the sync database
     // fails. Creates the lease table and generator in a sync database made before them.
     TConcessaoFilial(TDMMatriz& Modulo, int FilCod, int Segundos);
-    // Releases the lease still held. A release that fails is left to expire, and the program's
-    // next take of the branch may take it at once.
+    // Releases the lease still held. A release that fails, or that would need the sync
+    // connection made again, is left to expire, and the program's next take of the branch may
+    // take it at once.
     ~TConcessaoFilial();
     TConcessaoFilial(const TConcessaoFilial&) = delete;
     TConcessaoFilial& operator=(const TConcessaoFilial&) = delete;

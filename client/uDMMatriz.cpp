@@ -93,8 +93,9 @@ void TDMMatriz::DataModuleCreate() {
 void TDMMatriz::sqlVEXASyncBeforeConnect() {
     if (!QFile::exists(Configuracao::VEXASyncIniPath()))
         throw Exception(Configuracao::VEXASyncMissingMessage());
-    Configuracao::ApplyDatabaseSection(sqlVEXASync, TIniFile(Configuracao::VEXASyncIniPath()),
-                                       Configuracao::VEXASync);
+    const TIniFile ini(Configuracao::VEXASyncIniPath());
+    Configuracao::ApplyDatabaseSection(sqlVEXASync, ini, Configuracao::VEXASync);
+    Configuracao::ApplyCallTimeout(sqlVEXASync, ini);
 }
 
 int TDMMatriz::RetornaID(const QString& Tabela, const QString& Campo) {

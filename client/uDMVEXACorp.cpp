@@ -62,8 +62,9 @@ TDMVEXACorp::~TDMVEXACorp() = default;
 void TDMVEXACorp::SQLVEXACorpBeforeConnect() {
     if (!QFile::exists(Configuracao::VEXASyncIniPath()))
         throw Exception(Configuracao::VEXASyncMissingMessage());
-    Configuracao::ApplyDatabaseSection(SQLVEXACorp, TIniFile(Configuracao::VEXASyncIniPath()),
-                                       Configuracao::VEXACorp);
+    const TIniFile ini(Configuracao::VEXASyncIniPath());
+    Configuracao::ApplyDatabaseSection(SQLVEXACorp, ini, Configuracao::VEXACorp);
+    Configuracao::ApplyCallTimeout(SQLVEXACorp, ini);
 }
 
 void TDMVEXACorp::dspTabelasUpdateError(const EUpdateError& E) {

@@ -27,6 +27,8 @@ bool ExcluirEntradaEntregue(TSQLConnection& Sync, int EnvCod, qint64 Versao, qui
                          TParams{{QString(), EnvCod}, {QString(), Versao}});
         if (apagada.Rows.isEmpty() || apagada.Rows[0].value(0).IsNull())
             return false; // the guard rolls back
+    } catch (const EDatabaseTimeout&) {
+        throw; // the database does not answer: nothing more is asked of it
     } catch (const EDatabaseError& e) {
         // The filling wrote it again while the delete waited, or a row stayed locked past the
         // wait: a lock conflict. A sender deleted it meanwhile: "cannot update erased record",

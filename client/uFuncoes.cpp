@@ -172,6 +172,10 @@ std::unique_ptr<TDSRemoteConnection> ConectarFilial(int FilCod, qint64 Concessao
     conexao->Params.Add(QStringLiteral("DSPassword=") + cripto.StrNormal());
     if (Concessao > 0)
         conexao->Params.SetValue(QStringLiteral("Concessao"), QString::number(Concessao));
+    // Each call after the login, its request and its whole reply, within EsperaFilialSegundos.
+    const TIniFile ini(Configuracao::VEXASyncIniPath());
+    conexao->Params.SetValue(QStringLiteral("CommunicationTimeout"),
+                             QString::number(Configuracao::EsperaFilialSegundos(ini) * 1000));
     conexao->Open();
     return conexao;
 }

@@ -43,4 +43,24 @@ void ApplyDatabaseSection(TSQLConnection& connection, const TIniFile& ini,
                                ini.ReadString(s.Section, QStringLiteral("Password"), s.Password));
 }
 
+namespace {
+int Segundos(const TIniFile& ini, const QString& key, int fallback) {
+    const int value = ini.ReadInteger(QStringLiteral("ServicoMatriz"), key, fallback);
+    constexpr int maximo = INT_MAX / 1000; // still an int in milliseconds
+    return value > 0 ? qMin(value, maximo) : fallback;
+}
+} // namespace
+
+int EsperaBancoSegundos(const TIniFile& ini) {
+    return Segundos(ini, QStringLiteral("EsperaBancoSegundos"), DefaultEsperaBancoSegundos);
+}
+
+int EsperaFilialSegundos(const TIniFile& ini) {
+    return Segundos(ini, QStringLiteral("EsperaFilialSegundos"), DefaultEsperaFilialSegundos);
+}
+
+void ApplyCallTimeout(TSQLConnection& connection, const TIniFile& ini) {
+    connection.CallTimeout = EsperaBancoSegundos(ini);
+}
+
 } // namespace Configuracao

@@ -33,4 +33,16 @@ QString DunmarMissingMessage();
 // Replaces the three connection parameters from one section of an INI file.
 void ApplyDatabaseSection(TSQLConnection& connection, const TIniFile& ini,
                           const TDatabaseSection& section);
+
+// Bounds of the headquarters programs, [ServicoMatriz] of VEXASync.INI, in seconds; a missing,
+// unreadable or non-positive value takes the default (a value above 2147483 is cut to it).
+// EsperaBancoSegundos: one call to the sync or the corporate database. EsperaFilialSegundos: one
+// remote call to a branch server after its login, the request and the whole reply (a record of up
+// to 64 MiB over a slow link).
+constexpr int DefaultEsperaBancoSegundos = 45;
+constexpr int DefaultEsperaFilialSegundos = 600;
+int EsperaBancoSegundos(const TIniFile& ini);
+int EsperaFilialSegundos(const TIniFile& ini);
+// Gives a headquarters database connection its bound (EsperaBancoSegundos).
+void ApplyCallTimeout(TSQLConnection& connection, const TIniFile& ini);
 } // namespace Configuracao

@@ -128,8 +128,9 @@ void Configurar(TSQLConnection& connection, const TDatabaseSection& section) {
                    MB_ICONERROR | MB_OK);
         RequestTerminate();
     }
-    Configuracao::ApplyDatabaseSection(connection, TIniFile(Configuracao::VEXASyncIniPath()),
-                                       section);
+    const TIniFile ini(Configuracao::VEXASyncIniPath());
+    Configuracao::ApplyDatabaseSection(connection, ini, section);
+    Configuracao::ApplyCallTimeout(connection, ini);
 }
 } // namespace
 

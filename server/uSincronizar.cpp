@@ -7,7 +7,6 @@
 #include "uDSVexaFilial.h"
 #include "uSincronizarSeam.h"
 
-#include <QHash>
 #include <QMap>
 #include <QScopeGuard>
 #include <limits>
@@ -60,21 +59,12 @@ void AssignColumns(TDataSet& ds, const TJSONValue& row) {
     }
 }
 
-// Refuses a row object that names a column twice, in any letter case: the later pair would
-// silently win, even over the key.
-void RefuseRepeatedNames(const TJSONValue& row, const QString& where) {
-    QHash<QString, QString> seen; // upper-cased and case-folded forms -> name as sent
-    for (auto it = row.begin(); it != row.end(); ++it) {
-        const QString name = QString::fromStdString(it.key());
-        for (const QString& form : {name.toUpper(), name.toCaseFolded()}) {
-            const auto first = seen.constFind(form);
-            if (first != seen.cend())
-                throw Exception(QStringLiteral("%1: o par \"%2\" repete o par \"%3\"")
-                                    .arg(where, name, *first));
-        }
-        seen.insert(name.toUpper(), name);
-        seen.insert(name.toCaseFolded(), name);
-    }
+// Refuses an object of the record that names a pair twice, in any letter case: the later pair
+// would silently win, even over the key.
+void RefuseRepeatedNames(const TJSONValue& object, const QString& where) {
+    if (const auto repeated = JsonRepeatedName(object, Qt::CaseInsensitive))
+        throw Exception(QStringLiteral("%1: o par \"%2\" repete o par \"%3\"")
+                            .arg(where, repeated->first, repeated->second));
 }
 
 // The text of the first pair whose upper-cased name equals keyName exactly.
@@ -233,7 +223,7 @@ QString GeneratorKey(const QString& generator) {
 struct GeneratorSet {
     QString Generator;
     quint64 Began = 0;
-    std::optional<qint64> Value; // none until set, or when the highest key is not an integer
+    std::optional<qint64> Value; // none until set
 };
 
 // A generator to set to the highest value of a key column once the apply's rows are written.
@@ -284,14 +274,18 @@ void ResetGenerators(TSQLConnection& connection, ApplyState& apply) {
             SincronizarBeforeGeneratorSet(generator, qtd);
         bool integer = false;
         const qint64 value = qtd.toLongLong(&integer);
-        if (integer && current >= value) {
+        if (!integer) // a text key, say: it has no place in a generator's statement
+            throw Exception(
+                QStringLiteral("O gerador %1 não pode ser ajustado: o maior valor da "
+                               "chave %2 da tabela %3 ('%4') não é um número inteiro")
+                    .arg(generator, apply.Resets[i].KeyField, apply.Resets[i].Table, qtd.left(60)));
+        if (current >= value) {
             set.Value = current;
             continue;
         }
         connection.ExecuteDirect(QStringLiteral("SET GENERATOR ") + generator +
-                                 QStringLiteral(" TO ") + qtd);
-        if (integer)
-            setHere[GeneratorKey(generator)] = set.Value.emplace(value);
+                                 QStringLiteral(" TO ") + QString::number(value));
+        setHere[GeneratorKey(generator)] = set.Value.emplace(value);
     }
     apply.Resets.clear();
 }
@@ -360,6 +354,8 @@ void TBase::Sincronizar(const TJSONValue& jsonObj) {
         throw Exception(QStringLiteral("Informe a propriedade chave ") + keyField);
     if (keyValue->trimmed().isEmpty())
         throw Exception(QStringLiteral("Informe o valor da propriedade chave"));
+    if (TableName().isEmpty())
+        throw Exception(QStringLiteral("Informe o nome da tabela"));
 
     NamedEntries<RowTurn>::Use row(RowTurns(),
                                    TableName().toUpper() + QLatin1Char('\0') + *keyValue);
@@ -442,6 +438,7 @@ void TBase::SincronizarTabelaFilha(const QString& childTable, const QString& mas
                                    const TJSONValue& childObject) {
     QString fkField, pkField, generator;
     const TJSONValue* data = nullptr;
+    RefuseRepeatedNames(childObject, QStringLiteral("Tabela filha ") + childTable);
     for (auto it = childObject.begin(); it != childObject.end(); ++it) {
         const QString name = QString::fromStdString(it.key()).toUpper();
         if (name == QLatin1String("FK_FIELDNAME"))

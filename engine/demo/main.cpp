@@ -10,6 +10,7 @@
 #include "ini/IniFile.h"
 #include "uEnviarDados.h"
 #include "uSelecionarDados.h"
+#include "ui/PortugueseMessages.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -29,10 +30,12 @@ QString SqlDir() {
 void Write(const QString& path, const QString& text) {
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw Exception(QStringLiteral("Cannot write %1: %2").arg(path, f.errorString()));
+        throw Exception(
+            QStringLiteral("Não foi possível gravar %1: %2").arg(path, f.errorString()));
     const QByteArray bytes = text.toUtf8();
     if (f.write(bytes) != bytes.size() || !f.flush())
-        throw Exception(QStringLiteral("Cannot write %1: %2").arg(path, f.errorString()));
+        throw Exception(
+            QStringLiteral("Não foi possível gravar %1: %2").arg(path, f.errorString()));
 }
 
 std::unique_ptr<TSQLConnection> Fresh(const Server& s, const QString& path,
@@ -109,7 +112,7 @@ void Setup(const QString& folder, const Server& s, int port1, int port2) {
                       .arg(ports[i]) +
                   DatabaseSection(QStringLiteral("VEXACorp"), s, path));
     }
-    std::printf("demo: headquarters and two branch databases created in %s\n", qPrintable(folder));
+    std::printf("demo: matriz e bancos das duas filiais criados em %s\n", qPrintable(folder));
 }
 
 void Print(const QString& title, TSQLConnection& c, const QString& sql) {
@@ -157,7 +160,7 @@ void Run(const QString& folder) {
         QStringLiteral("Password"),
         ini.ReadString(QStringLiteral("VEXASync"), QStringLiteral("Password"), {}));
     std::printf(
-        "Queue left at the headquarters: %lld entries, %lld connection errors\n",
+        "Fila restante na matriz: %lld entradas, %lld erros de conexão\n",
         sync.Execute(QStringLiteral("select count(*) from ENVIO")).Rows[0][0].ToInt64(),
         sync.Execute(QStringLiteral("select count(*) from CONEXAOERROS")).Rows[0][0].ToInt64());
 }
@@ -166,6 +169,7 @@ void Run(const QString& folder) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    InstallPortugueseTranslations(); // file errors in Portuguese
     const QStringList args = QCoreApplication::arguments();
     try {
         if (args.size() == 8 && args[1] == QLatin1String("setup")) {
@@ -177,8 +181,8 @@ int main(int argc, char** argv) {
             return 0;
         }
         std::fprintf(stderr,
-                     "usage: VexaDemo setup <folder> <host> <user> <password> <port1> <port2>\n"
-                     "       VexaDemo run <folder>\n");
+                     "uso: VexaDemo setup <pasta> <servidor> <usuário> <senha> <porta1> <porta2>\n"
+                     "     VexaDemo run <pasta>\n");
         return 2;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "VexaDemo: %s\n", qPrintable(ExceptionMessage(e)));

@@ -126,33 +126,25 @@ qsizetype CharacterOffset(const QString& s, qsizetype characters) {
     return i;
 }
 
-// Decimal text in the exponent form of the number text ("1E15", "-1.2E-5"), read exactly and
-// rounded half away from zero to the given scale; nullopt when it is no such text or overflows.
-std::optional<TDecimal> exponentDecimal(QStringView text, int scale) {
-    const qsizetype e = text.indexOf(QLatin1Char('E'), 0, Qt::CaseInsensitive);
-    if (e < 0)
-        return std::nullopt;
-    bool ok = false;
-    const int exponent = text.mid(e + 1).toInt(&ok);
-    const auto mantissa = TDecimal::Parse(text.left(e));
-    if (!ok || !mantissa || std::abs(exponent) > 400)
-        return std::nullopt;
-    // Units = |mantissa digits| * 10^shift, digits cut or zeros appended.
-    QString digits = QString::number(std::abs(mantissa->Units));
-    const int shift = exponent - mantissa->Scale + scale;
-    bool roundUp = false;
-    if (shift >= 0) {
-        digits += QString(shift, QLatin1Char('0'));
-    } else {
-        const qsizetype keep = digits.size() + shift;
-        roundUp = keep >= 0 && digits[keep] >= QLatin1Char('5');
-        digits = keep > 0 ? digits.left(keep) : QStringLiteral("0");
+// A value as a message shows it: a long text is cut, so a refusal stays short.
+QString Shown(const QString& text) {
+    constexpr qsizetype Most = 60;
+    return text.size() <= Most ? text : text.left(Most) + QStringLiteral("...");
+}
+
+// The units an exact decimal column holds: Firebird keeps NUMERIC and DECIMAL in a 16-, 32- or
+// 64-bit integer (its size in bytes; 0 for a local field, which holds 64 bits).
+bool FitsStorage(qint64 units, int size) {
+    switch (size) {
+    case 2:
+        return units >= std::numeric_limits<qint16>::min() &&
+               units <= std::numeric_limits<qint16>::max();
+    case 4:
+        return units >= std::numeric_limits<qint32>::min() &&
+               units <= std::numeric_limits<qint32>::max();
+    default:
+        return true;
     }
-    qint64 units = digits.toLongLong(&ok);
-    if (!ok || (roundUp && units == std::numeric_limits<qint64>::max()))
-        return std::nullopt;
-    units += roundUp ? 1 : 0;
-    return TDecimal{mantissa->Units < 0 ? -units : units, scale};
 }
 
 } // namespace
@@ -162,7 +154,7 @@ Variant TField::Convert(const Variant& value) const {
         return Variant::Null();
     auto refuse = [&]() -> Variant {
         throw EConvertError(QStringLiteral("'%1' não é um valor %2 válido para o campo '%3'")
-                                .arg(value.ToString(), typeWord(dataType_), fieldName_));
+                                .arg(Shown(value.ToString()), typeWord(dataType_), fieldName_));
     };
     const bool text = value.Type() == TVarType::Text;
     if (text && value.Get<QString>()->trimmed().isEmpty() && !IsTextType(dataType_) &&
@@ -188,23 +180,38 @@ Variant TField::Convert(const Variant& value) const {
             return Variant(*i);
         }
         case TFieldType::ftFMTBcd: {
+            auto outOfRange = [&]() -> Variant {
+                throw EConvertError(QStringLiteral("%1 está fora do intervalo do campo '%2'")
+                                        .arg(Shown(value.ToString()), fieldName_));
+            };
             std::optional<TDecimal> d;
             if (text) {
-                const QString t = value.Get<QString>()->trimmed();
-                d = TDecimal::Parse(t);
-                if (!d)
-                    d = exponentDecimal(t, scale_); // very large or small numbers
-            } else if (value.Type() == TVarType::Float)
+                const TDecimalText read = TDecimalText::Read(*value.Get<QString>(), scale_);
+                switch (read.Status) {
+                case TDecimalText::Ok:
+                    d = read.Value;
+                    break;
+                case TDecimalText::NotANumber:
+                    return refuse();
+                case TDecimalText::TooManyDigits:
+                    throw EConvertError(
+                        QStringLiteral("%1 tem algarismos significativos demais para o campo '%2'")
+                            .arg(Shown(value.ToString()), fieldName_));
+                case TDecimalText::OutOfRange:
+                    return outOfRange();
+                }
+            } else if (value.Type() == TVarType::Float) {
+                if (!std::isfinite(*value.Get<double>()))
+                    return refuse();
                 d = TDecimal::FromDouble(*value.Get<double>(), scale_);
-            else if (value.IsNumeric() || value.Type() == TVarType::Boolean)
-                d = value.ToDecimal();
-            if (!d)
+            } else if (value.IsNumeric() || value.Type() == TVarType::Boolean) {
+                d = value.ToDecimal().Rescaled(scale_);
+            } else {
                 return refuse();
-            auto r = d->Rescaled(scale_);
-            if (!r)
-                throw EConvertError(QStringLiteral("%1 está fora do intervalo do campo '%2'")
-                                        .arg(d->ToString(), fieldName_));
-            return Variant(*r);
+            }
+            if (!d || !FitsStorage(d->Units, size_))
+                return outOfRange();
+            return Variant(*d);
         }
         case TFieldType::ftSingle:
         case TFieldType::ftFloat:

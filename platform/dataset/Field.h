@@ -32,7 +32,7 @@ public:
     const QString& FieldName() const { return fieldName_; }
     TFieldType DataType() const { return dataType_; }
     TFieldKind FieldKind() const { return kind_; }
-    int Size() const { return size_; } // characters for text, bytes for binary, else 0
+    int Size() const { return size_; } // characters for text; bytes for binary and decimals
     int Scale() const { return scale_; }
     int Index() const { return index_; } // position in the dataset's field list
     bool IsBlob() const { return IsBlobType(dataType_); }

@@ -1,5 +1,6 @@
 #include "SQLConnection.h"
 #include "core/Exception.h"
+#include "db/CallWatchdog.h"
 
 #include <firebird/Interface.h>
 
@@ -236,6 +237,19 @@ public:
     QVector<TFieldMeta> describeSql(const QString& sql);
     QStringList primaryKeyColumns(const QString& tableName);
     void endTx(int index, bool commit);
+
+    // The bound of CallTimeout: f runs watched; when the bound passes first, the attachment is
+    // dropped and EDatabaseTimeout raised, whatever f did. bounded ends a transaction or the
+    // attachment within EndTimeout and drops the attachment quietly when that passes.
+    template <class F> auto bounded(F f) -> decltype(f());
+    template <class F> void boundedEnd(F f);
+    int connectTimeout() const; // ConnectTimeout, or CallTimeout when shorter
+    EDatabaseTimeout timeoutError(int seconds) const;
+    void throwIfAttachTimedOut(const QElapsedTimer& attaching) const;
+    std::function<void()> interruption(); // cancels the running statement (may wait)
+    void forceEnd();                      // closes the socket, which ends any wait at once
+    TCallWatchdog watchdog{[this] { return interruption(); }, [this] { forceEnd(); },
+                           std::chrono::seconds(1)}; // last: its thread stops first
 };
 
 void TSQLConnection::Impl::open() {
@@ -246,6 +260,8 @@ void TSQLConnection::Impl::open() {
     }
     if (owner->BeforeConnect)
         owner->BeforeConnect();
+    QElapsedTimer attaching;
+    attaching.start();
     try {
         Status st;
         FbRef<IXpbBuilder> dpb(
@@ -256,7 +272,7 @@ void TSQLConnection::Impl::open() {
                           owner->Params.Value(QStringLiteral("Password")).toUtf8().constData());
         dpb->insertString(&st, isc_dpb_lc_ctype, "UTF8");
         dpb->insertInt(&st, isc_dpb_sql_dialect, 3);
-        dpb->insertInt(&st, isc_dpb_connect_timeout, owner->ConnectTimeout);
+        dpb->insertInt(&st, isc_dpb_connect_timeout, connectTimeout());
         QByteArray database = owner->Params.Value(QStringLiteral("Database")).toUtf8();
         FbRef<IProvider> provider(master()->getDispatcher());
         IAttachment* attached = provider->attachDatabase(
@@ -265,6 +281,7 @@ void TSQLConnection::Impl::open() {
         att = attached;
         metadataAge.start();
     } catch (const FbException& e) {
+        throwIfAttachTimedOut(attaching);
         throw error(e);
     }
 }
@@ -301,7 +318,8 @@ template <class F> auto TSQLConnection::Impl::reconnecting(F f) -> decltype(f())
     } catch (const EDatabaseError&) {
         // A dropped attachment does not always say so first: a cursor whose close was still
         // on its way, for one, fails as if it were open. The server is asked when in doubt.
-        if (!earlier || committing || (att && answers()))
+        // A call whose bound passed is not tried again.
+        if (!earlier || committing || watchdog.Expired() || (att && answers()))
             throw;
     }
     return f();
@@ -352,6 +370,9 @@ void TSQLConnection::Impl::close() {
             }
         }
         forgetMetadata();
+        // Kept alive until att is cleared: the watchdog may cancel through att until then.
+        FbRef<IAttachment> detaching(att);
+        att->addRef();
         att->detach(&st);
         std::lock_guard g(attLock);
         att = nullptr;
@@ -653,8 +674,10 @@ TFieldMeta describe(Status& st, IMessageMetadata* m, unsigned i) {
         f.DataType = TFieldType::ftUnknown;
         break;
     }
-    if (f.DataType == TFieldType::ftFMTBcd)
+    if (f.DataType == TFieldType::ftFMTBcd) {
         f.Scale = -scale;
+        f.Size = int(len); // the bytes of the integer that holds it: its range
+    }
     return f;
 }
 
@@ -918,6 +941,100 @@ TSQLResult TSQLConnection::Impl::execute(const QString& sql, const TParams& para
 }
 
 // ---------------------------------------------------------------------------------------------
+// Bounded calls
+
+// An attachment being made has nothing to cancel yet: the connect's own time-out bounds it.
+int TSQLConnection::Impl::connectTimeout() const {
+    return owner->CallTimeout > 0 ? std::min(owner->ConnectTimeout, owner->CallTimeout)
+                                  : owner->ConnectTimeout;
+}
+
+std::function<void()> TSQLConnection::Impl::interruption() {
+    std::lock_guard g(attLock);
+    if (!att)
+        return {}; // connecting: the attach has its own time-out
+    att->addRef(); // the call may drop the attachment while the cancellation waits
+    IAttachment* watched = att;
+    return [watched] {
+        try {
+            Status st;
+            watched->cancelOperation(&st, fb_cancel_raise);
+        } catch (const FbException&) {
+        }
+        watched->release();
+    };
+}
+
+void TSQLConnection::Impl::forceEnd() {
+    std::lock_guard g(attLock);
+    if (!att)
+        return;
+    try {
+        Status st;
+        att->cancelOperation(&st, fb_cancel_abort);
+    } catch (const FbException&) {
+    }
+}
+
+EDatabaseTimeout TSQLConnection::Impl::timeoutError(int seconds) const {
+    EDatabaseTimeout timeout(QStringLiteral("o servidor não respondeu em %1 s").arg(seconds),
+                             int(isc_net_read_err));
+    timeout.Database = owner->Params.Value(QStringLiteral("Database"));
+    return timeout;
+}
+
+// An attach that failed once its connect time-out had passed got no answer: the client library
+// says "connection rejected", but nothing was rejected. Bounded connections say what happened.
+void TSQLConnection::Impl::throwIfAttachTimedOut(const QElapsedTimer& attaching) const {
+    constexpr qint64 timerSlackMs = 50;
+    if (owner->CallTimeout > 0 && attaching.elapsed() >= connectTimeout() * 1000 - timerSlackMs)
+        throw timeoutError(connectTimeout());
+}
+
+template <class F> auto TSQLConnection::Impl::bounded(F f) -> decltype(f()) {
+    const int seconds = owner->CallTimeout;
+    TCallWatchdog::TWatch watch = watchdog.Watch(std::chrono::seconds(seconds));
+    const auto expired = [&] {
+        if (!watch.Disarm())
+            return;
+        dropAttachment();
+        throw timeoutError(seconds);
+    };
+    try {
+        if constexpr (std::is_void_v<decltype(f())>) {
+            f();
+            expired();
+        } else {
+            auto result = f();
+            expired(); // an answer after the bound is not taken: the attachment is gone
+            return result;
+        }
+    } catch (const EDatabaseTimeout&) {
+        throw;
+    } catch (...) {
+        expired();
+        throw;
+    }
+}
+
+template <class F> void TSQLConnection::Impl::boundedEnd(F f) {
+    const int seconds =
+        owner->CallTimeout > 0 ? std::min(owner->CallTimeout, int(TSQLConnection::EndTimeout)) : 0;
+    // Nothing to cancel: what is not answered in time ends with the attachment.
+    TCallWatchdog::TWatch watch = watchdog.Watch(std::chrono::seconds(seconds), false);
+    try {
+        f();
+    } catch (...) {
+        if (!watch.Disarm())
+            throw;
+        dropAttachment(); // its transactions end on the server with it
+        return;
+    }
+    if (watch.Disarm())
+        dropAttachment();
+}
+
+// ---------------------------------------------------------------------------------------------
 
 bool IsConnectionFailure(const EDatabaseError& e) {
     return isLostConnection(e.ErrorCode) || among(unreachableCodes, e.ErrorCode);
@@ -941,17 +1058,17 @@ TSQLConnection::TSQLConnection() : d(std::make_unique<Impl>(this)) {}
 
 TSQLConnection::~TSQLConnection() {
     QMutexLocker lock(&d->mutex);
-    d->close();
+    d->boundedEnd([&] { d->close(); });
 }
 
 void TSQLConnection::Open() {
     QMutexLocker lock(&d->mutex);
-    d->open();
+    d->bounded([&] { d->open(); });
 }
 
 void TSQLConnection::Close() {
     QMutexLocker lock(&d->mutex);
-    d->close();
+    d->boundedEnd([&] { d->close(); });
 }
 
 void TSQLConnection::CancelOperation(int busyMs) {
@@ -987,16 +1104,18 @@ bool TSQLConnection::Connected() const {
 
 TTransactionGuard TSQLConnection::StartTransaction(TTransactionDesc& desc) {
     QMutexLocker lock(&d->mutex);
-    d->reconnecting([&] {
-        d->open();
-        try {
-            Status st(d.get());
-            ITransaction* tra = d->startTx(st, false, desc.LockTimeout);
-            desc.Handle = nextHandle++;
-            d->stack.append({desc.Handle, tra});
-        } catch (const FbException& e) {
-            d->fail(e);
-        }
+    d->bounded([&] {
+        d->reconnecting([&] {
+            d->open();
+            try {
+                Status st(d.get());
+                ITransaction* tra = d->startTx(st, false, desc.LockTimeout);
+                desc.Handle = nextHandle++;
+                d->stack.append({desc.Handle, tra});
+            } catch (const FbException& e) {
+                d->fail(e);
+            }
+        });
     });
     return TTransactionGuard(this, desc.Handle);
 }
@@ -1018,7 +1137,7 @@ void TSQLConnection::Commit(const TTransactionDesc& desc) {
     if (i != d->stack.size() - 1)
         throw EDatabaseError(QStringLiteral(
             "A transação não é a mais recente; uma transação posterior ainda está aberta"));
-    d->endTx(i, true);
+    d->bounded([&] { d->endTx(i, true); });
 }
 
 void TSQLConnection::Rollback(const TTransactionDesc& desc) {
@@ -1026,7 +1145,7 @@ void TSQLConnection::Rollback(const TTransactionDesc& desc) {
     int i = indexOf(d->stack, desc.Handle);
     if (i < 0)
         return; // already ended, or lost with its connection
-    d->endTx(i, false);
+    d->boundedEnd([&] { d->endTx(i, false); });
 }
 
 quint64 TSQLConnection::Prepares() const {
@@ -1050,17 +1169,17 @@ qint64 TSQLConnection::ExecuteDirect(const QString& sql) {
 
 TSQLResult TSQLConnection::Execute(const QString& sql, const TParams& params) {
     QMutexLocker lock(&d->mutex);
-    return d->reconnecting([&] { return d->execute(sql, params); });
+    return d->bounded([&] { return d->reconnecting([&] { return d->execute(sql, params); }); });
 }
 
 void TSQLConnection::ExecuteUncounted(const QString& sql, const TParams& params) {
     QMutexLocker lock(&d->mutex);
-    d->reconnecting([&] { d->execute(sql, params, false); });
+    d->bounded([&] { d->reconnecting([&] { d->execute(sql, params, false); }); });
 }
 
 QVector<TFieldMeta> TSQLConnection::Describe(const QString& sql) {
     QMutexLocker lock(&d->mutex);
-    return d->reconnecting([&] { return d->describeSql(sql); });
+    return d->bounded([&] { return d->reconnecting([&] { return d->describeSql(sql); }); });
 }
 
 QVector<TFieldMeta> TSQLConnection::Impl::describeSql(const QString& sql) {
@@ -1085,7 +1204,8 @@ QVector<TFieldMeta> TSQLConnection::Impl::describeSql(const QString& sql) {
 
 QStringList TSQLConnection::PrimaryKeyColumns(const QString& tableName) {
     QMutexLocker lock(&d->mutex);
-    return d->reconnecting([&] { return d->primaryKeyColumns(tableName); });
+    return d->bounded(
+        [&] { return d->reconnecting([&] { return d->primaryKeyColumns(tableName); }); });
 }
 
 QStringList TSQLConnection::Impl::primaryKeyColumns(const QString& tableName) {

@@ -73,6 +73,13 @@ public:
     std::function<void()> BeforeConnect;
     int LockTimeout = 30;    // seconds a statement waits for a row locked elsewhere
     int ConnectTimeout = 10; // seconds to reach the server
+    // Seconds a call (a statement, a commit, a connect) may wait for the server; 0: no limit.
+    // A call still waiting then is cancelled from another thread, the attachment is dropped (the
+    // next call connects again) and the call fails with EDatabaseTimeout. A rollback or close
+    // waits at most EndTimeout seconds (or CallTimeout when shorter): one that gets no answer
+    // drops the attachment instead, which ends the transaction on the server all the same.
+    int CallTimeout = 0;
+    static constexpr int EndTimeout = 2;
     // Milliseconds prepared statements and primary keys are reused before they are prepared
     // afresh (between transactions): a statement keeps the table shape and triggers it was
     // prepared with, so schema changes made by other connections show after at most this long.
@@ -123,6 +130,13 @@ public:
 
 private:
     std::unique_ptr<Impl> d;
+};
+
+// A call that got no answer within the connection's CallTimeout ("o servidor não respondeu em
+// N s"); its attachment was dropped. A connection failure for IsConnectionFailure.
+class EDatabaseTimeout : public EDatabaseError {
+public:
+    using EDatabaseError::EDatabaseError;
 };
 
 // True when e says that the database could not be reached or dropped the connection (server

@@ -38,7 +38,8 @@ struct TFieldMeta {
     QString FieldName;    // underlying column of the relation, empty for expressions
     QString RelationName; // table the column comes from, empty for expressions
     TFieldType DataType = TFieldType::ftUnknown;
-    int Size = 0;  // characters for text columns, bytes for binary ones, 0 otherwise
+    int Size = 0;  // characters for text columns, bytes for binary ones and for the integer
+                   // that holds an exact decimal (2, 4 or 8), 0 otherwise
     int Scale = 0; // digits after the point for exact decimals
     bool Nullable = true;
 };

@@ -5,15 +5,22 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
+#include <QStringView>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <utility>
 
 using TJSONValue = nlohmann::ordered_json;
+
+// The UTF-8 form of a text as QString::toUtf8 gives it, written straight into a string of its
+// size (a large text is not copied twice on its way into a JSON value).
+std::string Utf8StdString(QStringView text);
 
 // A QString converts to and from a JSON string (UTF-8 inside the library):
 // obj["NOME"] = QStringLiteral("São Paulo"); QString s = obj["NOME"].get<QString>();
 NLOHMANN_JSON_NAMESPACE_BEGIN
 template <> struct adl_serializer<QString> {
-    static void to_json(ordered_json& j, const QString& s) { j = s.toStdString(); }
+    static void to_json(ordered_json& j, const QString& s) { j = Utf8StdString(s); }
     static void from_json(const ordered_json& j, QString& s) {
         s = QString::fromStdString(j.get_ref<const std::string&>());
     }
@@ -35,13 +42,39 @@ bool JsonIsExactNumber(const TJSONValue& value);
 QByteArray JsonToUtf8(const TJSONValue& value);
 QString JsonToString(const TJSONValue& value);
 
+// The size in bytes of JsonToUtf8(value), counted without writing it.
+qint64 JsonUtf8Size(const TJSONValue& value);
+
+// The size in bytes of a text's JSON string as JsonToUtf8 writes it (quote marks, escapes and
+// UTF-8), counted one UTF-16 code unit at a time: so the size of a text made of pieces is known
+// before it is built.
+class TJsonStringSize {
+public:
+    void Add(QChar c);
+    void Add(QStringView text) {
+        for (QChar c : text)
+            Add(c);
+    }
+    qint64 Size() const { return size_ + (highSurrogate_ ? 1 : 0); }
+
+private:
+    qint64 size_ = 2;            // the quote marks
+    bool highSurrogate_ = false; // the last unit may open a pair
+};
+
 // Reads JSON text; bytes that are not valid UTF-8 are replaced by U+FFFD first. Raises
 // Exception with the parser's message for text that is not JSON, or nested over 1000 levels.
-// An integer that fits 64 bits is read as an integer; a number with a fraction or an exponent
-// is kept as its own text (JsonExactNumber), never read through a double. Every pair of an
-// object is kept in order, also a name that occurs again: the reader of a record decides about
-// repeated names.
+// An integer that fits 64 bits is read as an integer; a number with a fraction or an exponent,
+// or too large for 64 bits, is kept as its own text (JsonExactNumber), never read through a
+// double, whatever its size. Every pair of an object is kept in order, also a name that occurs
+// again (see JsonRepeatedName).
 TJSONValue JsonParse(QByteArrayView utf8);
+
+// The first pair of an object whose name repeats an earlier one's, as (name, earlier name);
+// nothing for an object without one. Names compare exactly, or with letter case ignored (the
+// name upper-cased or case-folded), as the object's reader compares them.
+std::optional<std::pair<QString, QString>>
+JsonRepeatedName(const TJSONValue& object, Qt::CaseSensitivity cs = Qt::CaseSensitive);
 
 // The value text: a string's characters, a number's text in the number form (integers in
 // decimal digits; a number kept as text, that text), the empty text for null; true and false

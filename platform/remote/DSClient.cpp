@@ -39,6 +39,15 @@ int msParam(const TDSConnectionParams& params, const QString& name, int fallback
     return ok && v > 0 ? v : fallback;
 }
 
+// A time-out as the messages give it: "10 s", or "200 ms" when not whole seconds.
+QString Duration(int ms) {
+    return ms % 1000 == 0 ? QStringLiteral("%1 s").arg(ms / 1000) : QStringLiteral("%1 ms").arg(ms);
+}
+
+int RemainingMs(const QDeadlineTimer& deadline) {
+    return int(qBound(qint64(0), deadline.remainingTime(), qint64(INT_MAX)));
+}
+
 } // namespace
 
 // ---- TDSConnectionParams
@@ -102,11 +111,13 @@ void TDSRemoteConnection::Open() {
         msParam(Params, QStringLiteral("CommunicationTimeout"), DefaultCommunicationTimeout);
 
     auto socket = std::make_unique<QTcpSocket>();
-    QDeadlineTimer deadline(connectTimeout);
+    // One deadline for reaching the server and having the login answered.
+    const QDeadlineTimer deadline(connectTimeout);
     socket->connectToHost(host_, quint16(port_));
     if (!socket->waitForConnected(connectTimeout)) {
         const QString why = socket->error() == QAbstractSocket::SocketTimeoutError
-                                ? QStringLiteral("sem resposta em %1 ms").arg(connectTimeout)
+                                ? QStringLiteral("o servidor não aceitou a conexão em %1")
+                                      .arg(Duration(connectTimeout))
                                 : SocketErrorText(socket->error());
         throw Exception(
             QStringLiteral("Não foi possível conectar ao servidor em %1: %2").arg(where(), why));
@@ -121,9 +132,8 @@ void TDSRemoteConnection::Open() {
     if (const QString lease = Params.Value(QStringLiteral("Concessao")); !lease.isEmpty())
         login["Concessao"] = lease;
     try {
-        const int ms = int(qMax<qint64>(1, deadline.remainingTime()));
-        TJSONValue id =
-            receive(send(QStringLiteral("connect"), login, ms, 0), QStringLiteral("connect"), ms);
+        const Wait wait{deadline, Duration(connectTimeout), QStringLiteral(" ao login")};
+        TJSONValue id = receive(send(QStringLiteral("connect"), login, wait), wait);
         sessionId_ = id.is_number_integer() ? id.get<int>() : 0;
     } catch (const ServerRefusal&) {
         Close();
@@ -166,32 +176,36 @@ void TDSRemoteConnection::checkOpen() const {
 
 TJSONValue TDSRemoteConnection::Call(const QString& method, const TJSONValue& params) {
     checkOpen();
-    const qint64 id = send(method, params, callTimeout_, int(unanswered_.size()));
+    // One deadline for the whole call: the request, the answers of the requests sent before it
+    // and its own complete answer.
+    const Wait wait = callWait();
+    const qint64 id = send(method, params, wait, int(unanswered_.size()));
     const std::vector<Sent> earlier = std::exchange(unanswered_, {});
     std::exception_ptr failure;
     for (const Sent& e : earlier) {
-        std::exception_ptr refusal = refusalOf([&] { receive(e.Id, e.Method, callTimeout_); });
+        std::exception_ptr refusal = refusalOf([&] { receive(e.Id, wait); });
         if (!failure)
             failure = refusal;
     }
     if (failure) {
-        refusalOf([&] { receive(id, method, callTimeout_); }); // the server did not run it
+        refusalOf([&] { receive(id, wait); }); // the server did not run it
         std::rethrow_exception(failure);
     }
-    return receive(id, method, callTimeout_);
+    return receive(id, wait);
 }
 
 void TDSRemoteConnection::Send(const QString& method, const TJSONValue& params) {
     checkOpen();
-    unanswered_.push_back({send(method, params, callTimeout_, 0), method});
+    unanswered_.push_back({send(method, params, callWait()), method});
 }
 
 void TDSRemoteConnection::Drain() noexcept {
     try {
+        const Wait wait = callWait();
         while (Connected() && !unanswered_.empty()) {
             const Sent e = unanswered_.front();
             unanswered_.erase(unanswered_.begin());
-            refusalOf([&] { receive(e.Id, e.Method, callTimeout_); });
+            refusalOf([&] { receive(e.Id, wait); });
         }
     } catch (...) {
         // the connection broke: it is closed, and what was sent is lost with it
@@ -199,7 +213,11 @@ void TDSRemoteConnection::Drain() noexcept {
     unanswered_.clear();
 }
 
-qint64 TDSRemoteConnection::send(const QString& method, const TJSONValue& params, int timeoutMs,
+TDSRemoteConnection::Wait TDSRemoteConnection::callWait() const {
+    return Wait{QDeadlineTimer(callTimeout_), Duration(callTimeout_), QString()};
+}
+
+qint64 TDSRemoteConnection::send(const QString& method, const TJSONValue& params, const Wait& wait,
                                  int after) {
     const qint64 id = ++nextId_;
     TJSONValue request = {{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}};
@@ -210,20 +228,28 @@ qint64 TDSRemoteConnection::send(const QString& method, const TJSONValue& params
         throw Exception(QStringLiteral("A chamada de %1 passa do limite de %2 bytes por mensagem")
                             .arg(method)
                             .arg(DSWire::DefaultMaxMessageSize));
-    if (!DSWire::WriteFrame(*socket_, text, timeoutMs))
-        breakOff(QStringLiteral("falha no envio (%1)").arg(SocketErrorText(socket_->error())));
+    if (!DSWire::WriteFrame(*socket_, text, qMax(1, RemainingMs(wait.Deadline)))) {
+        if (socket_->error() == QAbstractSocket::SocketTimeoutError)
+            breakOff(QStringLiteral("o envio ao servidor não terminou em %1").arg(wait.Limit));
+        breakOff(QStringLiteral("falha ao enviar a chamada (%1)")
+                     .arg(SocketErrorText(socket_->error())));
+    }
     return id;
 }
 
-TJSONValue TDSRemoteConnection::receive(qint64 id, const QString& method, int timeoutMs) {
-    auto frame = DSWire::ReadFrame(*socket_, timeoutMs, timeoutMs, DSWire::DefaultMaxMessageSize);
+TJSONValue TDSRemoteConnection::receive(qint64 id, const Wait& wait) {
+    auto frame = DSWire::ReadFrame(*socket_, -1, -1, DSWire::DefaultMaxMessageSize, wait.Deadline);
     switch (frame.Status) {
     case DSWire::ReadStatus::Ok:
         break;
     case DSWire::ReadStatus::TimedOut:
-        breakOff(QStringLiteral("sem resposta a %1 em %2 ms").arg(method).arg(timeoutMs));
+        if (frame.Length > 0)
+            breakOff(QStringLiteral("a resposta do servidor%1 não chegou inteira em %2")
+                         .arg(wait.Of, wait.Limit));
+        breakOff(QStringLiteral("o servidor não respondeu%1 em %2").arg(wait.Of, wait.Limit));
     case DSWire::ReadStatus::TooLarge:
-        breakOff(QStringLiteral("a resposta a %1 passa do limite por mensagem").arg(method));
+        breakOff(QStringLiteral("a resposta do servidor passa do limite de %1 bytes por mensagem")
+                     .arg(DSWire::DefaultMaxMessageSize));
     case DSWire::ReadStatus::Closed:
         breakOff(QStringLiteral("o servidor fechou a conexão"));
     }
@@ -240,7 +266,7 @@ TJSONValue TDSRemoteConnection::receive(qint64 id, const QString& method, int ti
         QString message =
             error.is_object() && error.contains("message") && error["message"].is_string()
                 ? error["message"].get<QString>()
-                : QStringLiteral("O servidor recusou %1").arg(method);
+                : QStringLiteral("O servidor recusou a chamada");
         if (reply.contains("id") && !reply["id"].is_null() && reply["id"] != id)
             breakOff(QStringLiteral("resposta fora de ordem"));
         if (error.is_object() && error.contains("code") &&

@@ -4,6 +4,7 @@
 #include "core/Exception.h"
 #include "json/JsonText.h"
 
+#include <QDeadlineTimer>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -36,7 +37,8 @@ public:
 // (default 211), "DSLogin" and "DSPassword" (sent as connect properties), "Concessao" (the
 // sender's lease number, sent as a connect property when not empty), "ConnectTimeout"
 // (ms to reach the server and have the login answered, default 10000) and
-// "CommunicationTimeout" (ms for the answer to a call, default 120000).
+// "CommunicationTimeout" (ms for a whole call: its request and its complete answer, however
+// the bytes trickle in; default 120000). A call that misses its deadline closes the connection.
 // A connection that breaks, or whose session the server ended with a call's failure, is closed
 // and never reconnects by itself: every later call fails at once until Open() is called again.
 class TDSRemoteConnection {
@@ -65,8 +67,15 @@ public:
 
 private:
     [[noreturn]] void breakOff(const QString& reason);
-    qint64 send(const QString& method, const TJSONValue& params, int timeoutMs, int after);
-    TJSONValue receive(qint64 id, const QString& method, int timeoutMs);
+    // The deadline of the login or of a call, and how its time-out reads in messages.
+    struct Wait {
+        QDeadlineTimer Deadline;
+        QString Limit; // "10 s"
+        QString Of;    // " ao login"; empty for a call
+    };
+    Wait callWait() const;
+    qint64 send(const QString& method, const TJSONValue& params, const Wait& wait, int after = 0);
+    TJSONValue receive(qint64 id, const Wait& wait);
     void checkOpen() const;
     QString where() const;
 

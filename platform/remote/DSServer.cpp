@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cmath>
 #include <future>
+#include <limits>
 #include <mutex>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -23,19 +24,23 @@
 namespace {
 
 // The "after" mark of a request: how many requests before it must have succeeded (0 without a
-// mark). A number without a fraction, written as 3 or 3.0, is that integer; anything else is no
-// count at all, and the request must not run as if it had none.
+// mark). A whole number from 0 to the highest request number, written as 3 or 3.0, is that
+// count; anything else is no count at all, and the request must not run as if it had none.
 std::optional<qint64> afterCount(const TJSONValue& request) {
     if (!request.contains("after"))
         return 0;
     const TJSONValue& after = request["after"];
+    if (after.is_number_unsigned())
+        return after.get<quint64>() <= quint64(std::numeric_limits<qint64>::max())
+                   ? std::optional<qint64>(after.get<qint64>())
+                   : std::nullopt;
     if (after.is_number_integer())
-        return after.get<qint64>();
+        return after.get<qint64>() >= 0 ? std::optional<qint64>(after.get<qint64>()) : std::nullopt;
     if (!after.is_number() && !JsonIsExactNumber(after))
         return std::nullopt;
     bool ok = false;
     const double n = JsonValueText(after).toDouble(&ok);
-    if (!ok || !std::isfinite(n) || n != std::floor(n) || std::fabs(n) > 1e15)
+    if (!ok || !std::isfinite(n) || n != std::floor(n) || n < 0 || n > 1e15)
         return std::nullopt;
     return qint64(n);
 }
@@ -173,6 +178,7 @@ public:
     After handle(QTcpSocket& socket, const QByteArray& payload, Session& s, SessionState& st);
     TJSONValue call(const QString& method, TJSONValue& params, SessionState& st,
                     const TJSONValue& id);
+    TJSONValue withinLimit(TJSONValue message) const;
     bool reply(QTcpSocket& socket, const TJSONValue& message);
 };
 
@@ -410,6 +416,22 @@ void TDSServer::Impl::serve(Session& s) {
     s.Finished = true;
 }
 
+// A reply whose text would pass the message limit is never written (the client would refuse it
+// unread): an error takes its place.
+TJSONValue TDSServer::Impl::withinLimit(TJSONValue message) const {
+    const qint64 size = JsonUtf8Size(message);
+    if (size <= q.MaxMessageSize)
+        return message;
+    TJSONValue refusal =
+        errorReply(message.contains("id") ? message["id"] : TJSONValue(), DSWire::MethodRaised,
+                   QStringLiteral("A resposta de %1 bytes passa do limite de %2 bytes por mensagem")
+                       .arg(size)
+                       .arg(q.MaxMessageSize));
+    if (JsonUtf8Size(refusal) > q.MaxMessageSize)
+        refusal["id"] = nullptr;
+    return refusal;
+}
+
 bool TDSServer::Impl::reply(QTcpSocket& socket, const TJSONValue& message) {
     return DSWire::WriteFrame(socket, JsonToUtf8(message), q.WriteTimeout);
 }
@@ -417,7 +439,8 @@ bool TDSServer::Impl::reply(QTcpSocket& socket, const TJSONValue& message) {
 After TDSServer::Impl::handle(QTcpSocket& socket, const QByteArray& payload, Session& s,
                               SessionState& st) {
     const qint64 number = st.LoggedIn ? ++st.Requests : 0;
-    auto answer = [&](const TJSONValue& message, After after) {
+    auto answer = [&](TJSONValue message, After after) {
+        message = withinLimit(std::move(message));
         if (message.contains("error"))
             st.LastFailed = number;
         return reply(socket, message) ? after : After::Close;
@@ -429,6 +452,13 @@ After TDSServer::Impl::handle(QTcpSocket& socket, const QByteArray& payload, Ses
         return answer(errorReply(nullptr, DSWire::UnreadableMessage, e.Message), After::Continue);
     }
     TJSONValue id = request.is_object() && request.contains("id") ? request["id"] : TJSONValue();
+    if (const auto repeated = JsonRepeatedName(request))
+        return answer(errorReply(repeated->first == QLatin1String("id") ? TJSONValue() : id,
+                                 DSWire::NotARequest,
+                                 QStringLiteral("Requisição inválida: o nome \"%1\" aparece mais "
+                                                "de uma vez")
+                                     .arg(repeated->first)),
+                      After::Continue);
     const bool valid =
         request.is_object() && request.contains("jsonrpc") && request["jsonrpc"] == "2.0" &&
         request.contains("method") && request["method"].is_string() && request.contains("id") &&
@@ -467,6 +497,12 @@ After TDSServer::Impl::handle(QTcpSocket& socket, const QByteArray& payload, Ses
             break;
         }
         st.Event.SessionId = st.Id;
+        if (const auto repeated = JsonRepeatedName(params))
+            return answer(
+                errorReply(id, DSWire::WrongParameters,
+                           QStringLiteral("A propriedade de conexão %1 aparece mais de uma vez")
+                               .arg(repeated->first)),
+                After::Close);
         for (auto it = params.begin(); it != params.end(); ++it) {
             if (!it.value().is_string())
                 return answer(
@@ -507,10 +543,10 @@ After TDSServer::Impl::handle(QTcpSocket& socket, const QByteArray& payload, Ses
                        QStringLiteral("%1 não executado: uma requisição enviada antes dele falhou")
                            .arg(method)),
             After::Continue);
-    const TJSONValue result = call(method, params, st, id);
+    TJSONValue result = call(method, params, st, id);
     const bool sessionFailed =
         result.contains("error") && result["error"]["code"] == int(DSWire::SessionFailed);
-    return answer(result, sessionFailed ? After::Close : After::Continue);
+    return answer(std::move(result), sessionFailed ? After::Close : After::Continue);
 }
 
 // Runs "Class.Method" and gives the reply: its result, or why it was refused or failed.

@@ -9,11 +9,38 @@
 #include <limits>
 
 namespace {
-constexpr qint64 pow10(int n) {
-    qint64 r = 1;
+using u128 = unsigned __int128;
+
+// 10^n for 0 <= n <= 38, every power of ten an unsigned 128-bit integer holds.
+constexpr u128 pow10(int n) {
+    u128 r = 1;
     for (int i = 0; i < n; ++i)
         r *= 10;
     return r;
+}
+constexpr int MaxPow10 = 38;
+constexpr u128 Int64Magnitude = u128(1) << 63; // of the lowest 64-bit integer
+
+u128 magnitude(qint64 v) {
+    return v < 0 ? u128(0) - u128(v) : u128(v); // modular: no signed negation to overflow
+}
+
+// The 64-bit integer of a sign and a magnitude; nullopt when it does not fit.
+std::optional<qint64> signedUnits(bool negative, u128 m) {
+    if (m > Int64Magnitude - (negative ? 0 : 1))
+        return std::nullopt;
+    if (!negative)
+        return qint64(m);
+    return m == Int64Magnitude ? std::numeric_limits<qint64>::min() : -qint64(m);
+}
+
+// m / 10^d rounded half away from zero (a magnitude: away from zero is up).
+u128 dividedRounded(u128 m, qint64 d) {
+    if (d > MaxPow10) // m < 2^128 < 10^39 / 2
+        return 0;
+    const u128 p = pow10(int(d));
+    const u128 q = m / p, r = m % p;
+    return r >= p - r ? q + 1 : q;
 }
 
 [[noreturn]] void conversionError(const Variant& v, const char* target) {
@@ -64,7 +91,7 @@ std::optional<TDecimal> TDecimal::Parse(QStringView text) {
 }
 
 std::optional<TDecimal> TDecimal::FromDouble(double value, int scale) {
-    double scaled = std::round(value * double(pow10(scale)));
+    double scaled = std::round(value * std::pow(10.0, scale));
     if (!std::isfinite(scaled) || std::fabs(scaled) > 9.2e18)
         return std::nullopt;
     return TDecimal{qint64(scaled), scale};
@@ -77,14 +104,15 @@ QString TDecimal::ToString() const {
         u /= 10;
         --s;
     }
-    bool negative = u < 0;
-    QString digits = QString::number(negative ? -(unsigned long long)(u) : (unsigned long long)(u));
+    QString digits = QString::number(quint64(magnitude(u)));
     if (s > 0) {
         if (digits.size() <= s)
             digits = QString(s - digits.size() + 1, QLatin1Char('0')) + digits;
         digits.insert(digits.size() - s, QLatin1Char('.'));
+    } else if (s < 0 && u != 0) {
+        digits += QString(-s, QLatin1Char('0'));
     }
-    return negative ? QLatin1Char('-') + digits : digits;
+    return u < 0 ? QLatin1Char('-') + digits : digits;
 }
 
 double TDecimal::ToDouble() const {
@@ -92,25 +120,122 @@ double TDecimal::ToDouble() const {
 }
 
 std::optional<TDecimal> TDecimal::Rescaled(int scale) const {
-    if (scale == Scale)
-        return *this;
-    if (scale > Scale) {
-        __int128 u = __int128(Units) * pow10(scale - Scale);
-        if (u > std::numeric_limits<qint64>::max() || u < std::numeric_limits<qint64>::min())
+    if (Units == 0 || scale == Scale)
+        return TDecimal{Units, scale};
+    const qint64 shift = qint64(scale) - Scale;
+    u128 m = magnitude(Units);
+    if (shift > 0) {
+        if (shift > 18) // |Units| >= 1 and 10^19 is past every 64-bit integer
             return std::nullopt;
-        return TDecimal{qint64(u), scale};
+        m *= pow10(int(shift));
+    } else {
+        m = dividedRounded(m, -shift);
     }
-    qint64 div = pow10(Scale - scale);
-    qint64 q = Units / div, r = Units % div;
-    if (2 * (r < 0 ? -r : r) >= div)
-        q += Units < 0 ? -1 : 1;
-    return TDecimal{q, scale};
+    const auto units = signedUnits(Units < 0, m);
+    if (!units)
+        return std::nullopt;
+    return TDecimal{*units, scale};
 }
 
 bool operator==(const TDecimal& a, const TDecimal& b) {
-    int s = std::max(a.Scale, b.Scale);
-    auto x = a.Rescaled(s), y = b.Rescaled(s);
-    return x && y && x->Units == y->Units;
+    // Compared in their shortest form: no zero at the end of the units.
+    auto shortest = [](TDecimal d) {
+        if (d.Units == 0)
+            return TDecimal{0, 0};
+        while (d.Units % 10 == 0) {
+            d.Units /= 10;
+            --d.Scale;
+        }
+        return d;
+    };
+    const TDecimal x = shortest(a), y = shortest(b);
+    return x.Units == y.Units && x.Scale == y.Scale;
+}
+
+TDecimalText TDecimalText::Read(QStringView text, int scale) {
+    TDecimalText r;
+    text = text.trimmed();
+    const qsizetype n = text.size();
+    qsizetype i = 0;
+    const bool negative = i < n && text[i] == QLatin1Char('-');
+    if (i < n && (text[i] == QLatin1Char('-') || text[i] == QLatin1Char('+')))
+        ++i;
+    // The digits from the first significant one on: the first 38 exactly (head), the rest only
+    // counted (beyond); they matter only for a value past every column.
+    u128 head = 0;
+    qint64 headDigits = 0, beyond = 0;
+    qint64 significant = 0; // up to the last digit that is not zero
+    qint64 fraction = 0;    // digits after the point
+    bool any = false, point = false;
+    for (; i < n; ++i) {
+        const QChar c = text[i];
+        if (c == QLatin1Char('.') && !point) {
+            point = true;
+            continue;
+        }
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            break;
+        any = true;
+        fraction += point ? 1 : 0;
+        const int digit = c.unicode() - '0';
+        if (headDigits == 0 && digit == 0)
+            continue; // a leading zero
+        if (headDigits < MaxPow10) {
+            head = head * 10 + u128(digit);
+            ++headDigits;
+        } else {
+            ++beyond;
+        }
+        if (digit != 0)
+            significant = headDigits + beyond;
+    }
+    if (!any)
+        return r;
+    qint64 exponent = 0;
+    if (i < n && (text[i] == QLatin1Char('e') || text[i] == QLatin1Char('E'))) {
+        ++i;
+        const bool negativeExponent = i < n && text[i] == QLatin1Char('-');
+        if (i < n && (text[i] == QLatin1Char('-') || text[i] == QLatin1Char('+')))
+            ++i;
+        const qsizetype first = i;
+        for (; i < n && text[i] >= QLatin1Char('0') && text[i] <= QLatin1Char('9'); ++i)
+            exponent = std::min<qint64>(exponent * 10 + (text[i].unicode() - '0'),
+                                        1'000'000'000); // far past any scale: no overflow
+        if (i == first)
+            return r;
+        exponent = negativeExponent ? -exponent : exponent;
+    }
+    if (i != n)
+        return r;
+    r.Status = OutOfRange;
+    u128 units = 0;
+    if (headDigits > 0) {
+        // The units at the scale: the head times 10^shift. With digits beyond the head, the
+        // head has 38 digits, and keeping it whole is past 64 bits.
+        const qint64 shift = beyond - fraction + exponent + scale;
+        if (shift >= 0) {
+            if (beyond > 0 || headDigits + shift > 20)
+                return r;
+            units = head * pow10(int(shift));
+        } else {
+            const qint64 dropped = -shift; // head digits that go, with every digit beyond
+            units = dividedRounded(head, dropped);
+            r.Rounded =
+                significant > headDigits || dropped > MaxPow10 || head % pow10(int(dropped)) != 0;
+        }
+    }
+    const auto value = signedUnits(negative, units);
+    if (!value)
+        return r;
+    // Firebird gathers the significant digits in a 64-bit integer before it rounds.
+    if (significant > 19 ||
+        (significant > 0 && !signedUnits(negative, head / pow10(int(headDigits - significant))))) {
+        r.Status = TooManyDigits;
+        return r;
+    }
+    r.Status = Ok;
+    r.Value = TDecimal{*value, scale};
+    return r;
 }
 
 // ---- dates and times

@@ -7,7 +7,8 @@
 #include <optional>
 #include <variant>
 
-// Exact decimal: Units / 10^Scale (Firebird NUMERIC/DECIMAL up to 18 digits).
+// Exact decimal: Units / 10^Scale (Firebird NUMERIC/DECIMAL up to 18 digits). Every operation
+// is exact for any Units and Scale, the lowest Units included.
 struct TDecimal {
     qint64 Units = 0;
     int Scale = 0;
@@ -19,6 +20,21 @@ struct TDecimal {
     std::optional<TDecimal>
     Rescaled(int scale) const; // rounds half away from zero; nullopt on overflow
     friend bool operator==(const TDecimal& a, const TDecimal& b);
+};
+
+// A number read from text of any length and rounded to a scale, as Firebird reads a number:
+// blanks around it, a sign, digits with at most one point ("5.", ".5") and an optional
+// exponent ("1E3", "-1.5e-7"). Firebird gathers the digits into a 64-bit integer before it
+// rounds, so a number whose significant digits do not fit one (19 or 20 digits, zeros at its
+// end aside) is refused, as Firebird refuses it; otherwise the exact value is rounded half away
+// from zero, and what does not fit 64 bits at the scale is out of range.
+struct TDecimalText {
+    enum TStatus { Ok, NotANumber, TooManyDigits, OutOfRange };
+    TStatus Status = NotANumber;
+    TDecimal Value;       // when Ok: the value at the scale asked for
+    bool Rounded = false; // when Ok: digits that were not zero were dropped
+
+    static TDecimalText Read(QStringView text, int scale);
 };
 
 // Time of day in 1/10000 s since midnight, as Firebird stores it.

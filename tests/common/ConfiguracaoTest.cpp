@@ -36,6 +36,38 @@ TEST(Configuracao, SectionsGiveConnectionParametersWithDefaults) {
                                           QStringLiteral("Dunmar.INI não encontrado"));
 }
 
+// The bounds of [ServicoMatriz]: a missing, unreadable or non-positive value takes the default,
+// so no setting turns a bound off; a branch server's connection keeps no bound.
+TEST(Configuracao, BoundsOfTheHeadquartersPrograms) {
+    ScopedProgramDir dir;
+    const struct {
+        const char* valor; // of both keys; null: no such key
+        int banco, filial;
+    } casos[] = {
+        {nullptr, 45, 600},
+        {"7", 7, 7},
+        {"0x10", 16, 16},
+        {"0", 45, 600},
+        {"-3", 45, 600},
+        {"muito", 45, 600},
+        {"99999999", 2147483, 2147483},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.valor ? c.valor : "missing");
+        const QByteArray valor(c.valor ? c.valor : "");
+        dir.WriteFile(VEXASyncIni, c.valor ? "[ServicoMatriz]\nEsperaBancoSegundos=" + valor +
+                                                 "\nEsperaFilialSegundos=" + valor + "\n"
+                                           : QByteArray("[ServicoMatriz]\nHabilitarLog=1\n"));
+        const TIniFile ini(VEXASyncIniPath());
+        EXPECT_EQ(EsperaBancoSegundos(ini), c.banco);
+        EXPECT_EQ(EsperaFilialSegundos(ini), c.filial);
+        TSQLConnection sync;
+        ApplyCallTimeout(sync, ini);
+        EXPECT_EQ(sync.CallTimeout, c.banco);
+    }
+    EXPECT_EQ(TSQLConnection().CallTimeout, 0);
+}
+
 // Enciphered passwords hold any unit 0..255 (NUL and 0x80..0x9F too) and must come back from
 // a UTF8 VARCHAR column exactly as stored.
 TEST(Criptograph, EncipheredTextsSurviveAUtf8VarcharColumn) {

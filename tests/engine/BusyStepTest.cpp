@@ -89,11 +89,10 @@ TEST_F(HeadquartersTest, HalvecDropsAClickMadeWhileASendRunsAndRecordsItsErrorsI
                                  "conexão recusada")
                       .arg(closed));
         const QString silencio = ConexaoErro(sync, 2);
-        EXPECT_TRUE(silencio.startsWith(
-            QStringLiteral("ERRO: Não foi possível conectar ao servidor em 127.0.0.1:%1: sem "
-                           "resposta a connect em ")
-                .arg(silent.serverPort())))
-            << silencio.toStdString();
+        EXPECT_EQ(silencio,
+                  QStringLiteral("ERRO: Não foi possível conectar ao servidor em 127.0.0.1:%1: o "
+                                 "servidor não respondeu ao login em 10 s")
+                      .arg(silent.serverPort()));
 
         halvec.terminate();
         EXPECT_TRUE(halvec.waitForFinished(15000));

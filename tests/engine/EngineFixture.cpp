@@ -2,8 +2,10 @@
 #include "Criptograph.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <algorithm>
+#include <gtest/gtest.h>
 
 EngineTest::EngineTest() {
     const QString senha = TCriptograph::Encrypt(QStringLiteral("segredo"), 4802);
@@ -101,4 +103,37 @@ EngineTest::Ator EngineTest::AtorEmCurso::Terminar(int ms) {
     ator.Saida = QString::fromUtf8(saida_ + processo_.readAllStandardOutput());
     ator.Erro = QString::fromUtf8(processo_.readAllStandardError());
     return ator;
+}
+
+void EngineTest::NinguemCulpado() const {
+    EXPECT_EQ(Count(corp, "select count(*) from CADFILIAL where A1_ERROS <> 0"), 0);
+    EXPECT_EQ(Count(sync, "select count(*) from CONEXAOERROS"), 0);
+    EXPECT_EQ(Count(sync, "select count(*) from LOGERROS"), 0);
+    EXPECT_EQ(Count(sync, "select count(*) from ENVIO where ENVBLOQ <> 'N'"), 0);
+}
+
+void EngineTest::TudoEntregue() const {
+    const QString mestres = QStringLiteral("select list(CLICOD || '=' || CLINOME, ',') from "
+                                           "(select CLICOD, CLINOME from CLIENTE order by 1)");
+    const QString filhas = QStringLiteral("select list(CCOCOD || '/' || CLICOD, ',') from "
+                                          "(select CCOCOD, CLICOD from CLIENTE_CONTATO order "
+                                          "by 1)");
+    for (const Filial* f : {&filial1, &filial2}) {
+        EXPECT_EQ(Value(f->db, mestres).ToString(), Value(corp, mestres).ToString());
+        EXPECT_EQ(Value(f->db, filhas).ToString(), Value(corp, filhas).ToString());
+    }
+    EXPECT_EQ(Count(sync, "select count(*) from ENVIO"), 0);
+}
+
+EngineTest::Passo EngineTest::Medir(const std::function<void()>& passo) {
+    Passo p;
+    QElapsedTimer tempo;
+    tempo.start();
+    try {
+        passo();
+    } catch (const std::exception& e) {
+        p.Erro = ExceptionMessage(e);
+    }
+    p.Ms = tempo.elapsed();
+    return p;
 }

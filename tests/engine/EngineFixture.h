@@ -6,6 +6,7 @@
 #include "ClientFixture.h"
 
 #include <QProcess>
+#include <functional>
 #include <memory>
 
 class EngineTest : public HeadquartersTest {
@@ -57,6 +58,20 @@ protected:
     // One value of a query on a database.
     static Variant Value(const TestDatabase& db, const QString& sql);
     static int Count(const TestDatabase& db, const QString& sql) { return Value(db, sql).ToInt(); }
+
+    // Runs a step: its error's message (empty when it ended well) and how long it took.
+    struct Passo {
+        QString Erro;
+        qint64 Ms = 0;
+    };
+    static Passo Medir(const std::function<void()>& passo);
+
+    // No branch and no entry was blamed: no connection or send error, no failure count, no
+    // blocked entry.
+    void NinguemCulpado() const;
+    // Both branches hold CLIENTE and CLIENTE_CONTATO as the corporate database does now, and the
+    // queue is empty.
+    void TudoEntregue() const;
 
     Filial filial1, filial2;
 };

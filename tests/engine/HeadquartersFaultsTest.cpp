@@ -88,15 +88,8 @@ protected:
     // Runs a step with the fault armed; returns its error message (empty when it went on).
     QString Executar(const Ponto& p, TFalha falha, const std::function<void()>& passo) {
         Armar(p, falha);
-        QString erro;
-        QElapsedTimer tempo;
-        tempo.start();
-        try {
-            passo();
-        } catch (const std::exception& e) {
-            erro = ExceptionMessage(e);
-        }
-        EXPECT_LT(tempo.elapsed(), LimiteMs);
+        const auto [erro, ms] = Medir(passo);
+        EXPECT_LT(ms, LimiteMs);
         EXPECT_TRUE(*disparou_) << "the step never reached the point";
         Soltar();
         // Down, the database fails the step; its message names the database.
@@ -108,28 +101,6 @@ protected:
                                        : QStringLiteral("Erro no banco de dados corporativo: ")))
                 << erro.toStdString();
         return erro;
-    }
-
-    // No branch and no entry was blamed.
-    void NinguemCulpado() const {
-        EXPECT_EQ(Count(corp, "select count(*) from CADFILIAL where A1_ERROS <> 0"), 0);
-        EXPECT_EQ(Count(sync, "select count(*) from CONEXAOERROS"), 0);
-        EXPECT_EQ(Count(sync, "select count(*) from LOGERROS"), 0);
-        EXPECT_EQ(Count(sync, "select count(*) from ENVIO where ENVBLOQ <> 'N'"), 0);
-    }
-
-    // Both branches hold the corporate rows as they are now, and the queue is empty.
-    void TudoEntregue() const {
-        const QString mestres = QStringLiteral("select list(CLICOD || '=' || CLINOME, ',') from "
-                                               "(select CLICOD, CLINOME from CLIENTE order by 1)");
-        const QString filhas = QStringLiteral("select list(CCOCOD || '/' || CLICOD, ',') from "
-                                              "(select CCOCOD, CLICOD from CLIENTE_CONTATO order "
-                                              "by 1)");
-        for (const Filial* f : {&filial1, &filial2}) {
-            EXPECT_EQ(Value(f->db, mestres).ToString(), Value(corp, mestres).ToString());
-            EXPECT_EQ(Value(f->db, filhas).ToString(), Value(corp, filhas).ToString());
-        }
-        EXPECT_EQ(Count(sync, "select count(*) from ENVIO"), 0);
     }
 
     // A change of both rows, so that each step has work to do.

@@ -457,7 +457,7 @@ TEST_F(MonitorBranchTest, TestAndResendThroughARealBranchServer) {
              .arg(fechada)},
         {int(mudo.serverPort()),
          QStringLiteral("Erro ao conectar na filial: Não foi possível conectar ao servidor em "
-                        "127.0.0.1:%1: sem resposta a connect em ")
+                        "127.0.0.1:%1: o servidor não respondeu ao login em 10 s")
              .arg(mudo.serverPort())},
     };
     for (const auto& [porta, texto] : falhas) {

@@ -197,15 +197,6 @@ TEST(BranchServer, SincronizarWritesRowsChildrenAndGenerators) {
     shared["CLIENTE_CONTATO"]["GENERATOR"] = "GEN_CLIENTE";
     s.Sincronizar(shared);
     EXPECT_EQ(Generator(b, "GEN_CLIENTE"), 700);
-
-    // A child configuration key that occurs twice counts once, with its later value.
-    s.Sincronizar(JsonParse(R"({"CLICOD":"90","CLINOME":"Zé","CLIENTE_CONTATO":{)"
-                            R"("FK_FIELDNAME":"CLICOD","PK_FIELDNAME":"NAOEXISTE",)"
-                            R"("PK_FIELDNAME":"CCOCOD","DATA":[)"
-                            R"({"CCOCOD":"8","CLICOD":"90","CCONOME":"h"}]}})"));
-    EXPECT_EQ(
-        b.Query(QStringLiteral("select CCOCOD from CLIENTE_CONTATO where CLICOD = 90")).Rows.size(),
-        1);
 }
 
 TEST(BranchServer, ChildRowsMovedOrSwappedBetweenMastersArriveInOneSendInEitherOrder) {
@@ -388,6 +379,11 @@ TEST(BranchServer, FailuresLeaveTheBranchAsItWas) {
         {"same name twice", twiceExact, R"(Registro JSON: o par "CLINOME" repete o par "CLINOME")"},
         {"child column twice", child(config, TJSONValue{Contato(2, 1, "b"), twiceChild}),
          R"(Tabela filha CLIENTE_CONTATO: o par "cconome" repete o par "CCONOME")"},
+        {"child configuration key twice",
+         JsonParse(R"({"CLICOD":"1","CLINOME":"Mudou","CLIENTE_CONTATO":{)"
+                   R"("FK_FIELDNAME":"CLICOD","PK_FIELDNAME":"NAOEXISTE","pk_fieldname":"CCOCOD",)"
+                   R"("DATA":[{"CCOCOD":"1","CLICOD":"1","CCONOME":"h"}]}})"),
+         R"(Tabela filha CLIENTE_CONTATO: o par "pk_fieldname" repete o par "PK_FIELDNAME")"},
         {"object in a child row", child(config, TJSONValue{objectInChild}),
          R"(Tabela filha CLIENTE_CONTATO: o par "CCONOME" de uma linha traz um objeto, não o )"
          R"(valor de uma coluna)"},

@@ -2,6 +2,7 @@
 
 #include "core/Exception.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <random>
 
@@ -65,8 +66,40 @@ TEST(TabelaGenerica, SubstituirOnLongTextsAndItsResultLimit) {
     EXPECT_EQ(TBase::Substituir(half, half, longText), longText + "\r\n");
     EXPECT_EQ(TBase::Substituir(half, half + 'a', longText), QString(400000, 'a') + "\r\n");
     EXPECT_EQ(TBase::Substituir(half, half + 'b', longText), half + 'b' + half + "b\r\n");
-    // A result that could never be sent back is refused before it is built.
-    EXPECT_THROW(TBase::Substituir("", QString(20000, 'x'), QString(20000, 'a')), Exception);
+    // Replacing inside each replacement, position after position: the same piece of it stays
+    // behind each time.
+    const qsizetype n = 2'000'000;
+    EXPECT_EQ(TBase::Substituir("a", "aab", QString(n, 'a')),
+              QString(n - 1, 'a') + "aab" + QString(n - 1, 'b') + QString(n - 1, 'a') + "\r\n");
+}
+
+// A result goes back in one message: one whose UTF-8 form would pass the message limit is
+// refused before it is built, counted in bytes as it would travel (two for "é", six for an
+// escaped control character), not in characters.
+TEST(TabelaGenerica, ResultsPastTheMessageLimitAreRefused) {
+    const QString limit = QStringLiteral(" de 67107840 bytes de uma mensagem");
+    const QString as(32000, 'a');
+    auto refusal = [](const std::function<QString()>& call) {
+        try {
+            call();
+        } catch (const Exception& e) {
+            return e.Message;
+        }
+        return QStringLiteral("<no error>");
+    };
+    const QString e1000(1000, QChar(0xE9)), e1100(1100, QChar(0xE9)), controls(400, QChar(1));
+    EXPECT_EQ(TBase::Substituir("", e1000, as).size(), 32000 + 32000 * 1000 + 2); // 64,032,006 B
+    EXPECT_EQ(refusal([&] { return TBase::Substituir("", e1100, as); }),
+              "Substituir: o resultado passa do limite" + limit);
+    EXPECT_EQ(refusal([&] { return TBase::Substituir("", controls, as.left(30000)); }),
+              "Substituir: o resultado passa do limite" + limit);
+    EXPECT_EQ(refusal([&] { return TBase::Substituir("", QString(20000, 'x'), as); }),
+              "Substituir: o resultado passa do limite" + limit);
+
+    const QString many(12'000'000, 'a');
+    EXPECT_EQ(TBase::SubstituirCaracteres(many, "a", "b"), QString(many.size(), 'b'));
+    EXPECT_EQ(refusal([&] { return TBase::SubstituirCaracteres(many, "a", QString(QChar(1))); }),
+              "SubstituirCaracteres: o resultado passa do limite" + limit);
 }
 
 TEST(TabelaGenerica, SubstituirCaracteres) {

@@ -196,7 +196,7 @@ TEST(SQLConnection, EveryColumnTypeRoundTrips) {
     };
     const Expect meta[] = {
         {"S", TFieldType::ftSmallint, 0, 0},   {"B", TFieldType::ftLargeint, 0, 0},
-        {"N", TFieldType::ftFMTBcd, 0, 2},     {"D", TFieldType::ftFMTBcd, 0, 4},
+        {"N", TFieldType::ftFMTBcd, 8, 2},     {"D", TFieldType::ftFMTBcd, 8, 4},
         {"C1", TFieldType::ftFixedChar, 1, 0}, {"V", TFieldType::ftString, 30, 0},
         {"MEMO", TFieldType::ftMemo, 0, 0},    {"BIN", TFieldType::ftBlob, 0, 0},
         {"OK", TFieldType::ftBoolean, 0, 0},   {"TS", TFieldType::ftTimeStamp, 0, 0},

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <iterator>
+#include <random>
 #include <string>
 
 TEST(JsonText, NumberFormTable) {
@@ -109,10 +111,22 @@ TEST(JsonText, NumbersKeepTheirOwnText) {
         {"4.94065645841247E-324", true},
         {"1e-400", true},
         {"0.0", true},
+        {"1e400", true}, // past a double's range: the number form has no limit
+        {"-1.5E+99999", true},
+        {"0e0", true},
         {"123456789012345", false},
         {"-9223372036854775808", false},
         {"18446744073709551615", false},
     };
+    const std::string many(400, '7');
+    const std::string longNumbers[] = {many, "-" + many + "." + many, "0." + many + "e-400"};
+    for (const std::string& t : longNumbers) {
+        const QByteArray text = QByteArray("[") + t.c_str() + "]";
+        EXPECT_EQ(JsonValueText(JsonParse(text)[0]), QString::fromStdString(t));
+    }
+    // Next to one another, and next to numbers read as usual.
+    const QByteArray mixed = R"({"A":1e400,"B":0e0,"C":[2.5,-1e999,0e0,7],"D":"1e999"})";
+    EXPECT_EQ(JsonToUtf8(JsonParse(mixed)), mixed);
     for (const Case& c : cases) {
         const QByteArray text = QByteArray("{\"N\":") + c.text + "}";
         const TJSONValue v = JsonParse(text);
@@ -156,7 +170,7 @@ TEST(JsonText, InvalidInput) {
     // A string with invalid UTF-8 built in code is written with replacement characters.
     EXPECT_EQ(JsonToUtf8(TJSONValue(std::string("a\xff"))), "\"a\xef\xbf\xbd\"");
     for (const char* bad :
-         {"", "{", "{\"A\":}", "[1,]", "{'A':1}", "nul", "1e400", "\"\\ud800\""}) {
+         {"", "{", "{\"A\":}", "[1,]", "{'A':1}", "nul", "1e", "01", "\"\\ud800\""}) {
         try {
             JsonParse(QByteArray(bad));
             ADD_FAILURE() << "accepted: " << bad;
@@ -194,4 +208,65 @@ TEST(JsonText, NumberFormIgnoresTheNumericLocale) {
     // The parser hands a number's token with the locale's decimal point; its text keeps ".".
     EXPECT_EQ(JsonValueText(JsonParse(R"([12345678901234.5678])")[0]),
               QStringLiteral("12345678901234.5678"));
+}
+
+// What a reply would take on the wire, counted without writing it.
+TEST(JsonText, SizesAreCountedWithoutWriting) {
+    const QString units[] = {"a",
+                             "\"",
+                             "\\",
+                             "/",
+                             QStringLiteral("\u007f"),
+                             "\n",
+                             "\t",
+                             "\r",
+                             QString(QChar(0)),
+                             QString(QChar(1)),
+                             "é",
+                             "€",
+                             "😀",
+                             QString(QChar(0xD800)), // a lone half
+                             QString(QChar(0xDC00)),
+                             QStringLiteral("\uFFFD")};
+    std::mt19937 random(26);
+    for (int i = 0; i < 3000; ++i) {
+        QString text;
+        for (int k = int(random() % 12); k > 0; --k)
+            text += units[random() % std::size(units)];
+        if (random() % 4 == 0) // a pair cut in two
+            text = text.left(int(random() % (text.size() + 1)));
+        TJsonStringSize counted;
+        for (QChar c : text)
+            counted.Add(c);
+        const TJSONValue value = text;
+        ASSERT_EQ(value.get_ref<const std::string&>(), text.toStdString()); // as Qt writes it
+        ASSERT_EQ(JsonToUtf8(value).toStdString(),
+                  value.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace));
+        ASSERT_EQ(counted.Size(), JsonToUtf8(value).size()) << text.toStdString();
+        ASSERT_EQ(JsonUtf8Size(value), JsonToUtf8(value).size()) << text.toStdString();
+    }
+    const TJSONValue reply = {{"jsonrpc", "2.0"},
+                              {"id", 17},
+                              {"result",
+                               {{"A", 1.5},
+                                {"B", JsonExactNumber("-0.000000000000000001")},
+                                {"C", {nullptr, true, -9, 18446744073709551615ull, "x\"y"}},
+                                {"D", TJSONValue::object()},
+                                {"E", TJSONValue::array()},
+                                {"F\n", std::string("a\xff")}}}};
+    EXPECT_EQ(JsonUtf8Size(reply), JsonToUtf8(reply).size());
+}
+
+TEST(JsonText, RepeatedNames) {
+    const auto repeated = [](const char* text, Qt::CaseSensitivity cs) {
+        const auto r = JsonRepeatedName(JsonParse(text), cs);
+        return r ? r->first + "|" + r->second : QString();
+    };
+    EXPECT_EQ(repeated(R"({"id":1,"method":"x","id":2})", Qt::CaseSensitive), "id|id");
+    EXPECT_EQ(repeated(R"({"id":1,"ID":2,"Id":3})", Qt::CaseSensitive), "");
+    EXPECT_EQ(repeated(R"({"CLICOD":1,"CliNome":2,"clinome":3})", Qt::CaseInsensitive),
+              "clinome|CliNome");
+    EXPECT_EQ(repeated(R"({"STRASSE":1,"straße":2})", Qt::CaseInsensitive), "straße|STRASSE");
+    EXPECT_EQ(repeated(R"({"A":{"X":1,"X":2}})", Qt::CaseSensitive), ""); // one level only
+    EXPECT_EQ(repeated(R"([1,1])", Qt::CaseSensitive), "");
 }

@@ -1,3 +1,4 @@
+#include "Relay.h"
 #include "RemoteTestSupport.h"
 
 #include <QTcpServer>
@@ -91,6 +92,61 @@ TEST(DSRemoteConnection, UnreachableServerFailsClearlyInBoundedTime) {
         EXPECT_LT(t.elapsed(), c.maxMs);
         EXPECT_FALSE(conn.Connected());
         EXPECT_THROW(Echo(conn, QStringLiteral("x")), Exception);
+    }
+}
+
+// The login and every call have one deadline for the request and the whole reply, however the
+// bytes trickle in: a reply that keeps coming a few bytes at a time, well within any gap limit,
+// still ends the call at its deadline; the connection is then closed and says why.
+TEST(DSRemoteConnection, LoginAndCallsEndAtTheirDeadlineHoweverTheReplyTrickles) {
+    ServerFixture f;
+    struct Case {
+        const char* name;
+        bool login; // the link fails before the login, or after it
+        std::function<void(TestRelay&)> fault;
+        QString message;
+    };
+    const QString fechada =
+        QStringLiteral("A conexão com o servidor em 127.0.0.1:%1 foi fechada: ");
+    const QString recusada =
+        QStringLiteral("Não foi possível conectar ao servidor em 127.0.0.1:%1: ");
+    const Case cases[] = {
+        {"reply trickled", false, [](TestRelay& r) { r.Trickle(TestRelay::Down, 2, 100); },
+         fechada + QStringLiteral("a resposta do servidor não chegou inteira em 1 s")},
+        {"silent after the login", false, [](TestRelay& r) { r.GoSilent(); },
+         fechada + QStringLiteral("o servidor não respondeu em 1 s")},
+        {"login reply trickled", true, [](TestRelay& r) { r.Trickle(TestRelay::Down, 1, 150); },
+         recusada + QStringLiteral("a resposta do servidor ao login não chegou inteira em 1 s")},
+        {"silent before the login", true, [](TestRelay& r) { r.GoSilent(); },
+         recusada + QStringLiteral("o servidor não respondeu ao login em 1 s")},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        TestRelay relay(f.Port());
+        TDSRemoteConnection c;
+        c.Params.SetValue(QStringLiteral("HostName"), QStringLiteral("127.0.0.1"));
+        c.Params.SetValue(QStringLiteral("port"), QString::number(relay.Port()));
+        c.Params.Add(QStringLiteral("DSLogin=") + Login);
+        c.Params.Add(QStringLiteral("DSPassword=") + AllByteUnits());
+        c.Params.SetValue(QStringLiteral("ConnectTimeout"), QStringLiteral("1000"));
+        c.Params.SetValue(QStringLiteral("CommunicationTimeout"), QStringLiteral("1000"));
+        if (!k.login) {
+            c.Open();
+            EXPECT_EQ(Echo(c, QStringLiteral("antes")), QStringLiteral("antes"));
+        }
+        k.fault(relay);
+        QElapsedTimer t;
+        t.start();
+        try {
+            if (k.login)
+                c.Open();
+            Echo(c, QString(2000, QLatin1Char('x'))); // trickled, its reply takes 100 s
+            ADD_FAILURE() << "answered";
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.Message, k.message.arg(relay.Port()));
+        }
+        EXPECT_LT(t.elapsed(), 2500);
+        EXPECT_FALSE(c.Connected());
     }
 }
 

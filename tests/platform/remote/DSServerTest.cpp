@@ -232,6 +232,20 @@ TEST(DSServer, BadInputsGetAnErrorOrACloseAndOthersAreStillServed) {
          -32602, true},
         {"second connect", true, [](RawClient& r) { r.SendRequest("connect", LoginProperties()); },
          -32600, false},
+        {"a name twice in the request", true,
+         [](RawClient& r) {
+             r.SendFrame(R"({"jsonrpc":"2.0","id":1,"method":"TEcho.Fail","params":["x"],)"
+                         R"("method":"TEcho.EChoString"})");
+         },
+         -32600, false},
+        {"a login property twice", false,
+         [](RawClient& r) {
+             QByteArray props = JsonToUtf8(LoginProperties());
+             props.chop(1);
+             r.SendFrame(R"({"jsonrpc":"2.0","id":1,"method":"connect","params":)" + props +
+                         R"(,"DSLogin":"outro"}})");
+         },
+         -32602, true},
         {"no login in time", false, [](RawClient&) {}, 0, true},
     };
     for (const auto& c : cases) {
@@ -535,6 +549,30 @@ TEST(DSServer, MessageSizeLimit) {
     EXPECT_THROW(Echo(*c, QStringLiteral("x")), Exception); // the server closed that connection
     EXPECT_FALSE(c->Connected());
 
+    // A reply can outgrow its request (a byte that is not UTF-8 comes back as three): one over
+    // the limit is not written, an error takes its place, and the session goes on.
+    RawClient replies(f.Port());
+    replies.Login();
+    auto echoBytes = [&](int count) {
+        replies.SendFrame(R"({"jsonrpc":"2.0","id":5,"method":"TEcho.EChoString","params":[")" +
+                          QByteArray(count, '\xff') + R"("]})");
+        return replies.Reply();
+    };
+    auto reply = echoBytes(21000); // 63,000 bytes back
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ((*reply)["result"].get<QString>(), QString(21000, QChar(0xFFFD)));
+    reply = echoBytes(30000);
+    EXPECT_EQ(errorCode(reply), -32000);
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ((*reply)["id"], 5);
+    EXPECT_EQ((*reply)["error"]["message"].get<QString>(),
+              QStringLiteral("A resposta de 90036 bytes passa do limite de 65536 bytes por "
+                             "mensagem"));
+    replies.SendRequest("TEcho.EChoString", {"ok"}, 6);
+    reply = replies.Reply();
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ((*reply)["result"], "ok");
+
     // Under the default limit a large record goes through whole.
     f.Server.Stop();
     f.Server.MaxMessageSize = DSWire::DefaultMaxMessageSize;
@@ -561,8 +599,23 @@ TEST(DSServer, AfterMarkCountsWholeNumbersInAnyFormAndRefusesOthers) {
         int code; // of the marked request sent right behind a failed one
     };
     const std::vector<Case> cases = {
-        {"1", -32004}, {"1.0", -32004}, {"3.0", -32004},   {"1e0", -32004},  {"0", 0},
-        {"0.0", 0},    {"1.5", -32600}, {"\"1\"", -32600}, {"null", -32600}, {"true", -32600},
+        {"1", -32004},
+        {"1.0", -32004},
+        {"3.0", -32004},
+        {"1e0", -32004},
+        {"9223372036854775807", -32004},
+        {"0", 0},
+        {"0.0", 0},
+        {"-0", 0},
+        {"1.5", -32600},
+        {"\"1\"", -32600},
+        {"null", -32600},
+        {"true", -32600},
+        {"-1", -32600}, // outside the range of request numbers
+        {"-1.0", -32600},
+        {"9223372036854775808", -32600},
+        {"18446744073709551615", -32600},
+        {"1e300", -32600},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.after);
