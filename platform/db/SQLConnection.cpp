@@ -284,6 +284,13 @@ void TSQLConnection::Impl::open() {
         throwIfAttachTimedOut(attaching);
         throw error(e);
     }
+    // The call's bound passed while it connected, with nothing to cancel yet (the connect's own
+    // time-out bounds each of its waits, not the whole connect): the call ends here instead of
+    // going on unwatched over the new attachment.
+    if (watchdog.Expired()) {
+        dropAttachment();
+        throw timeoutError(owner->CallTimeout);
+    }
 }
 
 void Status::checkException(Status* status) {

@@ -123,3 +123,16 @@ TEST_F(BoundedCallTest, AStatementTheServerIsBusyWithIsCancelledAtTheBound) {
     holder->Commit(held);
     EXPECT_EQ(c.ExecuteDirect(QStringLiteral("update T set ID = 1 where ID = 1")), 1);
 }
+
+// A connect has nothing to cancel yet, and its own time-out bounds each of its waits, not the
+// whole connect: over a link that passes each answer late but in time, it ends past the bound.
+// The call is not carried on over that late attachment: the write is never made (it would be
+// made, unwatched, and then reported as failed).
+TEST_F(BoundedCallTest, AWriteWhoseConnectEndsPastTheBoundIsNotMade) {
+    c.Close();
+    relay.SetDelayMs(TestRelay::Down, 1200);
+    EXPECT_THROW(c.ExecuteDirect(QStringLiteral("insert into T values (7)")), EDatabaseTimeout);
+    EXPECT_FALSE(c.Connected());
+    relay.SetDelayMs(TestRelay::Down, 0);
+    EXPECT_EQ(Count(c), 1);
+}
