@@ -4,7 +4,11 @@
 #include "uConfiguracao.h"
 #include "uDMMatriz.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <ibase.h>
+#include <mutex>
+#include <thread>
 
 namespace {
 constexpr int SegundosPadrao = 60;
@@ -78,6 +82,88 @@ bool CriarObjetos(TSQLConnection& sync) {
 }
 } // namespace
 
+// Renews one lease every sixth of its bound on a thread of its own, through an attachment of its
+// own, until it is stopped or finds the lease lost. Nothing raises out of the thread: a renewal
+// that fails for a fault of the database (or gets no answer within the call bound) is tried
+// again at the next tick, and the lease lapses only if none succeeds for the bound.
+class TConcessaoFilial::TRenovacao {
+public:
+    TRenovacao(const TSQLConnection& Modelo, int FilCod, qint64 Numero, int Segundos,
+               std::atomic<bool>& Perdida)
+        : params_(Modelo.Params), callTimeout_(Modelo.CallTimeout), filCod_(FilCod),
+          numero_(Numero), passo_(qint64(Segundos) * 1000 / 6), perdida_(Perdida),
+          thread_([this] { Executar(); }) {}
+    // Stops the thread and waits for it: a renewal under way ends first, within the call bound.
+    ~TRenovacao() {
+        {
+            std::lock_guard lock(mutex_);
+            parar_ = true;
+        }
+        sinal_.notify_all();
+        thread_.join();
+    }
+    TRenovacao(const TRenovacao&) = delete;
+    TRenovacao& operator=(const TRenovacao&) = delete;
+
+    void AntesRenovar(std::function<void()> Antes) {
+        std::lock_guard lock(mutex_);
+        antes_ = std::move(Antes);
+    }
+
+private:
+    void Executar() {
+        TSQLConnection sync; // connected at the first renewal, closed when the thread ends
+        sync.Params = params_;
+        sync.CallTimeout = callTimeout_;
+        std::unique_lock lock(mutex_);
+        while (!sinal_.wait_for(lock, passo_, [this] { return parar_; })) {
+            const std::function<void()> antes = antes_;
+            lock.unlock();
+            const bool mantida = Renovar(sync, antes);
+            lock.lock();
+            if (!mantida) {
+                perdida_ = true;
+                return;
+            }
+        }
+    }
+
+    // False when the lease is lost: its row holds another number, or another sender is
+    // writing it (taking it over).
+    bool Renovar(TSQLConnection& sync, const std::function<void()>& antes) const noexcept {
+        try {
+            if (antes)
+                antes();
+            TTransactionDesc td = SemEspera();
+            TTransactionGuard guard = sync.StartTransaction(td);
+            // The number returned tells whether the row was still this lease's, without a
+            // request for the count.
+            const TSQLResult r = sync.Execute(
+                QStringLiteral("update CONCESSAO_FILIAL set CONRENOVADA = current_timestamp "
+                               "where FILCOD = ? and CONNUMERO = ? returning CONNUMERO"),
+                TParams{{QString(), filCod_}, {QString(), numero_}});
+            sync.Commit(td);
+            return !r.Rows.isEmpty() && !r.Rows[0].value(0).IsNull();
+        } catch (const EDatabaseError& e) {
+            return !IsLockConflict(e);
+        } catch (...) {
+            return true; // tried again at the next tick
+        }
+    }
+
+    const TConnectionParams params_;
+    const int callTimeout_;
+    const int filCod_;
+    const qint64 numero_;
+    const std::chrono::milliseconds passo_;
+    std::atomic<bool>& perdida_;
+    std::mutex mutex_;
+    std::condition_variable sinal_;
+    bool parar_ = false;
+    std::function<void()> antes_;
+    std::thread thread_; // last: starts once everything above is set
+};
+
 int ConcessaoSegundos() {
     const int segundos = TIniFile(Configuracao::VEXASyncIniPath())
                              .ReadInteger(QStringLiteral("ServicoMatriz"),
@@ -95,15 +181,17 @@ TConcessaoFilial::TConcessaoFilial(TDMMatriz& Modulo, int FilCod, int Segundos)
             throw;
         Tomar(anterior);
     }
-    if (numero_ > 0)
-        modulo_.ConcessoesNaoLiberadas.remove(filCod_);
+    if (numero_ == 0)
+        return;
+    modulo_.ConcessoesNaoLiberadas.remove(filCod_);
+    renovacao_ =
+        std::make_unique<TRenovacao>(modulo_.sqlVEXASync, filCod_, numero_, segundos_, perdida_);
 }
 
 bool TConcessaoFilial::Tomar(qint64 anterior) {
     TSQLConnection& sync = modulo_.sqlVEXASync;
     TTransactionDesc td = SemEspera();
     TTransactionGuard guard = sync.StartTransaction(td);
-    renovada_.start();
     try {
         const TSQLResult r = sync.Execute(
             TomarSql, TParams{{QString(), filCod_}, {QString(), segundos_}, {QString(), anterior}});
@@ -116,33 +204,14 @@ bool TConcessaoFilial::Tomar(qint64 anterior) {
     return numero_ > 0;
 }
 
-bool TConcessaoFilial::Renovar() {
-    if (!Obtida())
-        return false;
-    if (!renovada_.hasExpired(qint64(segundos_) * 1000 / 6))
-        return true;
-    TSQLConnection& sync = modulo_.sqlVEXASync;
-    TTransactionDesc td = SemEspera();
-    TTransactionGuard guard = sync.StartTransaction(td);
-    QElapsedTimer enviada;
-    enviada.start();
-    try {
-        // The number returned tells whether the row was still this lease's, without a request
-        // for the count.
-        const TSQLResult r = sync.Execute(
-            QStringLiteral("update CONCESSAO_FILIAL set CONRENOVADA = current_timestamp where "
-                           "FILCOD = ? and CONNUMERO = ? returning CONNUMERO"),
-            TParams{{QString(), filCod_}, {QString(), numero_}});
-        sync.Commit(td);
-        perdida_ = r.Rows.isEmpty() || r.Rows[0].value(0).IsNull();
-    } catch (const EDatabaseError& e) {
-        if (!IsLockConflict(e))
-            throw;
-        perdida_ = true; // another sender is taking it
-    }
-    if (!perdida_)
-        renovada_ = enviada;
-    return !perdida_;
+void TConcessaoFilial::Perder() {
+    perdida_ = true;
+    renovacao_.reset();
+}
+
+void TConcessaoFilial::AntesRenovar(std::function<void()> Antes) {
+    if (renovacao_)
+        renovacao_->AntesRenovar(std::move(Antes));
 }
 
 void TConcessaoFilial::Liberar() noexcept {
@@ -165,6 +234,7 @@ void TConcessaoFilial::Liberar() noexcept {
 }
 
 TConcessaoFilial::~TConcessaoFilial() {
-    if (numero_ > 0) // also when lost: the delete then finds another sender's number and stays
+    renovacao_.reset(); // no renewal runs alongside the release
+    if (numero_ > 0)    // also when lost: the delete then finds another sender's number and stays
         Liberar();
 }

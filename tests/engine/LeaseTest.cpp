@@ -178,9 +178,9 @@ TEST_F(LeaseTest, RecordDeliveredLateAfterItsSenderWasKilledIsRefused) {
     SelecionarDados();
     TestRelay relay(filial1.server->Port());
     std::unique_ptr<AtorEmCurso> morto = IniciarRetido(Enviar, relay);
-    ASSERT_TRUE(Esperar([&] { return Vencida(limite); }, (limite + 8) * 1000));
-    ::kill(pid_t(morto->Pid()), SIGKILL);
+    ::kill(pid_t(morto->Pid()), SIGKILL); // its renewals end with it
     morto->Terminar();
+    ASSERT_TRUE(Esperar([&] { return Vencida(limite); }, (limite + 8) * 1000));
 
     Renomear(QStringLiteral("D2"));
     SelecionarDados();
