@@ -4,6 +4,7 @@
 #include "ini/IniFile.h"
 #include "uConfiguracao.h"
 #include "uDataSetTrio.h"
+#include "uFalhaMatriz.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -18,6 +19,7 @@ TDMMatriz& DMMatrizInstance() {
 }
 
 TDMMatriz::TDMMatriz() {
+    DefinirOrigem(sqlVEXASync, TOrigemFalha::Sincronizacao);
     sqlVEXASync.BeforeConnect = [this] { sqlVEXASyncBeforeConnect(); };
 
     LigarTrio(sqlVEXASync, sqlEnvio, dspEnvio, cdsEnvio, QStringLiteral("Envio"),

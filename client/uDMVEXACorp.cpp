@@ -3,6 +3,7 @@
 #include "ini/IniFile.h"
 #include "uConfiguracao.h"
 #include "uDataSetTrio.h"
+#include "uFalhaMatriz.h"
 
 #include <QFile>
 
@@ -15,6 +16,7 @@ TDMVEXACorp& DMVEXACorpInstance() {
 }
 
 TDMVEXACorp::TDMVEXACorp() {
+    DefinirOrigem(SQLVEXACorp, TOrigemFalha::Corporativo);
     SQLVEXACorp.BeforeConnect = [this] { SQLVEXACorpBeforeConnect(); };
 
     LigarTrio(SQLVEXACorp, sqlTabelas, dspTabelas, cdsTabelas, QStringLiteral("Tabelas"), {});

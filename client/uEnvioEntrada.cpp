@@ -31,15 +31,9 @@ TResultadoEnvio EnviarEntrada(TDSRemoteConnection& Conexao, const TEntradaEnvio&
                               TConcessaoFilial& Concessao, TDicionarioJson* Dicionario,
                               const TAposAplicar& AntesAplicar, const TAposAplicar& AposAplicar,
                               quint32 IdLimite) {
-    qint64 versao = -1;
-    try {
-        if (!Concessao.Renovar())
-            return {TEnvio::ConcessaoPerdida, nullptr, -1};
-        versao = VersaoEntrada(DMMatriz->sqlVEXASync, Entrada.EnvCod); // before the row is read
-    } catch (const std::exception& e) {
-        RelancarFalhaDaMatriz(e);
-        throw;
-    }
+    if (!Concessao.Renovar())
+        return {TEnvio::ConcessaoPerdida, nullptr, -1};
+    const qint64 versao = VersaoEntrada(DMMatriz->sqlVEXASync, Entrada.EnvCod); // before the row
     if (versao < 0)
         return {TEnvio::Ausente, nullptr, -1};
     try {
@@ -52,11 +46,11 @@ TResultadoEnvio EnviarEntrada(TDSRemoteConnection& Conexao, const TEntradaEnvio&
         if (AntesAplicar)
             AntesAplicar(Entrada.EnvCod);
         proxy.Sincronizar(json.release());
-    } catch (const EDSConcessaoPerdida&) {
-        Concessao.Perder();
-        return {TEnvio::ConcessaoPerdida, nullptr, versao};
     } catch (const std::exception& e) {
-        RelancarFalhaDaMatriz(e); // the row or the dictionary could not be read
+        if (CulpaDaFalha(e) == TCulpa::Concessao) {
+            Concessao.Perder();
+            return {TEnvio::ConcessaoPerdida, nullptr, versao};
+        }
         return {TEnvio::NaoEnviada, std::current_exception(), versao};
     }
 
@@ -66,8 +60,7 @@ TResultadoEnvio EnviarEntrada(TDSRemoteConnection& Conexao, const TEntradaEnvio&
         const bool excluida =
             ExcluirEntradaEntregue(DMMatriz->sqlVEXASync, Entrada.EnvCod, versao, IdLimite);
         return {excluida ? TEnvio::Entregue : TEnvio::Mantida, nullptr, versao};
-    } catch (const std::exception& e) {
-        RelancarFalhaDaMatriz(e);
+    } catch (const std::exception&) {
         return {TEnvio::NaoExcluida, std::current_exception(), versao};
     }
 }

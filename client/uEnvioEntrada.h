@@ -29,7 +29,7 @@ enum class TEnvio {
     Mantida,
     Ausente, // the entry left the queue since it was read (another sender delivered it)
     // The lease was found lost before the record went, or the branch refused the record because
-    // a newer exchange has begun there: the entry stays as it was.
+    // a newer exchange has begun there (TCulpa::Concessao): the entry stays as it was.
     ConcessaoPerdida,
     NaoEnviada,  // the record was not applied (Erro says why)
     NaoExcluida, // the branch applied the record, but the delete failed (Erro says why)
@@ -45,10 +45,10 @@ struct TResultadoEnvio {
 
 // Sends Entrada over Conexao, a connection to its branch logged in with Concessao's number,
 // after renewing the lease when due. Dicionario keeps the dictionary rows from one entry to the
-// next (read afresh without it). A failure of a headquarters database raises EFalhaMatriz and
-// records nothing. Test seams: AntesAplicar runs once the record is built, just before the
-// branch applies it; AposAplicar between the branch's apply and the delete. The delete's
-// transaction id is drawn below IdLimite.
+// next (read afresh without it). Records nothing: a failure is returned (Erro), for its sender to
+// record against whom CulpaDaFalha names, or raised when no entry is at hand yet. Test seams:
+// AntesAplicar runs once the record is built, just before the branch applies it; AposAplicar
+// between the branch's apply and the delete. The delete's transaction id is drawn below IdLimite.
 TResultadoEnvio EnviarEntrada(TDSRemoteConnection& Conexao, const TEntradaEnvio& Entrada,
                               TConcessaoFilial& Concessao, TDicionarioJson* Dicionario,
                               const TAposAplicar& AntesAplicar, const TAposAplicar& AposAplicar,

@@ -186,21 +186,22 @@ std::unique_ptr<TDSRemoteConnection> ConectarNaFilial(int FilCod, qint64 Concess
     try {
         return ConectarFilial(FilCod, Concessao);
     } catch (const std::exception& e) {
-        RelancarFalhaDaMatriz(e); // the branch register could not be read
         throw Exception(QStringLiteral("Erro ao conectar na filial: ") + ExceptionMessage(e));
     }
 }
 } // namespace
 
 QString TestarConexao(const QString& Texto, int FilCod) {
-    std::unique_ptr<TDSRemoteConnection> conexao = ConectarNaFilial(FilCod);
-    TTabelaGenericaClient proxy(*conexao); // freed before the connection
-    try {
-        return proxy.EChoString(Texto);
-    } catch (const std::exception& e) {
-        throw Exception(QStringLiteral("Error ao executar função EChoString no servidor: ") +
-                        ExceptionMessage(e));
-    }
+    return NomearFalhaDaMatriz([&] {
+        std::unique_ptr<TDSRemoteConnection> conexao = ConectarNaFilial(FilCod);
+        TTabelaGenericaClient proxy(*conexao); // freed before the connection
+        try {
+            return proxy.EChoString(Texto);
+        } catch (const std::exception& e) {
+            throw Exception(QStringLiteral("Error ao executar função EChoString no servidor: ") +
+                            ExceptionMessage(e));
+        }
+    });
 }
 
 namespace {
@@ -213,13 +214,8 @@ QString Aviso(const QString& texto, const TEntradaEnvio& entrada) {
 // error rows, so that the branch's next blocked entry can go, unless the row came back and the
 // entry was queued again since Versao was read.
 QString RetirarEntrada(const TEntradaEnvio& entrada, qint64 versao) {
-    bool retirada = false;
-    try {
-        retirada = ExcluirEntradaEntregue(DMMatriz->sqlVEXASync, entrada.EnvCod, versao, 999);
-    } catch (const std::exception& e) {
-        RelancarFalhaDaMatriz(e);
-        throw Exception(ExceptionMessage(e));
-    }
+    const bool retirada =
+        ExcluirEntradaEntregue(DMMatriz->sqlVEXASync, entrada.EnvCod, versao, 999);
     if (!retirada)
         return Aviso(QStringLiteral("O registro %1 = %2 da tabela %3 voltou a existir na matriz e "
                                     "foi enfileirado novamente. A entrada continua na fila."),
@@ -254,7 +250,7 @@ QString EnviarBloqueado(int FilCod, const TAposAplicar& AposAplicar,
                                     "como estava. Tente novamente em instantes."),
                      entrada);
     if (envio.Envio == TEnvio::NaoExcluida)
-        throw Exception(envio.Mensagem());
+        std::rethrow_exception(envio.Erro); // to the operator unchanged
     if (envio.Envio == TEnvio::NaoEnviada) {
         try {
             std::rethrow_exception(envio.Erro); // to the operator unchanged
@@ -268,10 +264,5 @@ QString EnviarBloqueado(int FilCod, const TAposAplicar& AposAplicar,
 
 QString EnviarPrimeiroBloqueado(int FilCod, const TAposAplicar& AposAplicar,
                                 const TAposAplicar& AntesAplicar) {
-    try {
-        return EnviarBloqueado(FilCod, AposAplicar, AntesAplicar);
-    } catch (const std::exception& e) {
-        RelancarFalhaDaMatriz(e);
-        throw;
-    }
+    return NomearFalhaDaMatriz([&] { return EnviarBloqueado(FilCod, AposAplicar, AntesAplicar); });
 }

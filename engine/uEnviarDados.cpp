@@ -30,10 +30,11 @@ void GravarErrosFilial(TClientDataSet& filiais, int erros) {
     filiais.ApplyUpdates(0);
 }
 
-// Logs and records that the branch could not be reached, or was lost.
+// Records and logs that the branch could not be reached, or was lost; a failure of a
+// headquarters database is nobody's (EFalhaMatriz) and neither recorded nor logged as the branch's.
 void GravarConexaoPerdida(const std::exception& e, int filial) {
-    GravarLog(QStringLiteral("Erro de Conexao com a filial ") + QString::number(filial));
     GravarErroConexao(e, filial);
+    GravarLog(QStringLiteral("Erro de Conexao com a filial ") + QString::number(filial));
 }
 
 std::unique_ptr<TDSRemoteConnection> Conectar(TClientDataSet& filiais, int filial,
@@ -45,7 +46,6 @@ std::unique_ptr<TDSRemoteConnection> Conectar(TClientDataSet& filiais, int filia
         GravarLog(QStringLiteral("Conectado com a filial ") + QString::number(filial));
         GravarErrosFilial(filiais, 0);
     } catch (const std::exception& e) {
-        RelancarFalhaDaMatriz(e); // the branch's link data could not be read or written
         GravarConexaoPerdida(e, filial);
         filiais.CancelUpdates();
         GravarErrosFilial(filiais, filiais.FieldByName(QStringLiteral("A1_ERROS")).AsInteger() + 1);
@@ -82,19 +82,23 @@ void EnviarEntradas(TDSRemoteConnection& conexao, TConcessaoFilial& concessao,
             GravarConcessaoPerdida(filial);
             break;
         }
-        if (envio.Envio == TEnvio::NaoExcluida) {
-            GravarErroEnvio(QStringLiteral("AO ATUALIZAR TABELA ENVIO: ") + envio.Mensagem(),
-                            entrada.EnvCod);
-        } else if (envio.Envio == TEnvio::NaoEnviada) {
+        if (!envio.Erro)
+            continue;
+        try {
+            std::rethrow_exception(envio.Erro);
+        } catch (const std::exception& e) {
+            if (envio.Envio == TEnvio::NaoExcluida) {
+                GravarErroEnvio(QStringLiteral("AO ATUALIZAR TABELA ENVIO: "), e, entrada.EnvCod);
+                continue;
+            }
             // A broken connection is the branch's failure, not the entry's: the entry stays as
             // it was, and the branch gets one connection error. So is a failure of the branch's
             // own database, after which the branch ends the session.
-            if (!conexao.Connected()) {
-                GravarConexaoPerdida(Exception(envio.Mensagem()), filial);
+            if (CulpaDaFalha(e) == TCulpa::Filial) {
+                GravarConexaoPerdida(e, filial);
                 break;
             }
-            GravarErroEnvio(QStringLiteral("AO SINCRONIZAR DADOS: ") + envio.Mensagem(),
-                            entrada.EnvCod);
+            GravarErroEnvio(QStringLiteral("AO SINCRONIZAR DADOS: "), e, entrada.EnvCod);
         }
     }
     GravarLog(QStringLiteral("Terminou o envio de ") + quantidade +
@@ -139,10 +143,5 @@ void EnviarFiliais(const TAposAplicar& aposAplicar, const TAposAplicar& antesApl
 void EnviarDados(const TAposAplicar& aposAplicar, const TAposAplicar& antesAplicar) {
     GravarLog(QStringLiteral("Entrou no envia dados"));
     CriarModulos();
-    try {
-        EnviarFiliais(aposAplicar, antesAplicar);
-    } catch (const std::exception& e) {
-        RelancarFalhaDaMatriz(e);
-        throw;
-    }
+    NomearFalhaDaMatriz([&] { EnviarFiliais(aposAplicar, antesAplicar); });
 }

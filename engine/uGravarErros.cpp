@@ -15,6 +15,8 @@ TTime Agora() {
 } // namespace
 
 void GravarErroConexao(const std::exception& E, int FilCod) {
+    if (FilCod != 0)
+        RelancarSeDaMatriz(E); // no branch answers for a headquarters database
     TDMMatriz& dm = DMMatrizInstance();
     TTransactionDesc TD = NewTransactionDesc(9999);
     TTransactionGuard guard = dm.sqlVEXASync.StartTransaction(TD);
@@ -35,12 +37,13 @@ void GravarErroConexao(const std::exception& E, int FilCod) {
     } catch (const std::exception& e) {
         dm.cdsConexaoErros.CancelUpdates();
         dm.sqlVEXASync.Rollback(TD);
-        RelancarFalhaDaMatriz(e);
         throw Exception(ExceptionMessage(e));
     }
 }
 
-void GravarErroEnvio(const QString& Msg, int EnvCod) {
+void GravarErroEnvio(const QString& Contexto, const std::exception& E, int EnvCod) {
+    RelancarSeDaMatriz(E);
+    const QString Msg = Contexto + ExceptionMessage(E);
     TDMMatriz& dm = DMMatrizInstance();
     TTransactionDesc TD = NewTransactionDesc(9999);
     TD.LockTimeout = EsperaBloqueioSegundos;
@@ -68,7 +71,6 @@ void GravarErroEnvio(const QString& Msg, int EnvCod) {
     } catch (const std::exception& e) {
         dm.cdsLogErros.CancelUpdates();
         dm.sqlVEXASync.Rollback(TD);
-        RelancarFalhaDaMatriz(e);
         if (const auto* erro = dynamic_cast<const EDatabaseError*>(&e);
             erro && IsLockConflict(*erro)) {
             GravarLog(QStringLiteral("Erro da entrada %1 não gravado: registro bloqueado por "

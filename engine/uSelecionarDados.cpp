@@ -76,12 +76,7 @@ void Selecionar(const TAposLocalizar& aposLocalizar) {
 void SelecionarDados(const TAposLocalizar& aposLocalizar) {
     GravarLog(QStringLiteral("Entrou no Selecionar Dados"));
     CriarModulos();
-    try {
-        Selecionar(aposLocalizar);
-    } catch (const std::exception& e) {
-        RelancarFalhaDaMatriz(e);
-        throw;
-    }
+    NomearFalhaDaMatriz([&] { Selecionar(aposLocalizar); });
 }
 
 QStringList ProcTable(const QString& Tabela, const QString& CampoChave,
@@ -151,7 +146,6 @@ QStringList ProcTable(const QString& Tabela, const QString& CampoChave,
                 tabelas.CancelUpdates();
                 DMMatriz->sqlVEXASync.Rollback(TDSync);
                 DMVEXACorp->SQLVEXACorp.Rollback(TDCorp);
-                RelancarFalhaDaMatriz(e);
                 throw Exception(message);
             }
             filiais.Next();

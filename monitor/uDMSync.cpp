@@ -4,6 +4,7 @@
 #include "ini/IniFile.h"
 #include "uConfiguracao.h"
 #include "uDataSetTrio.h"
+#include "uFalhaMatriz.h"
 #include "ui/MessageBox.h"
 
 #include <QFile>
@@ -11,6 +12,8 @@
 TDMSync* DMSync = nullptr;
 
 TDMSync::TDMSync() {
+    DefinirOrigem(SQLConexao, TOrigemFalha::Sincronizacao);
+    DefinirOrigem(SQLConexaoCorp, TOrigemFalha::Corporativo);
     SQLConexao.BeforeConnect = [this] { SQLConexaoBeforeConnect(); };
     SQLConexaoCorp.BeforeConnect = [this] { SQLConexaoCorpBeforeConnect(); };
 

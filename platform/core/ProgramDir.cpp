@@ -36,6 +36,21 @@ void SetProgramDir(const QString& dir) {
     overrideDir = dir.isEmpty() ? QString() : withSlash(dir);
 }
 
+bool AnyCause(const std::exception& e, const std::function<bool(const std::exception&)>& test) {
+    if (test(e))
+        return true;
+    const auto* ex = dynamic_cast<const Exception*>(&e);
+    if (!ex || !ex->Cause)
+        return false;
+    try {
+        std::rethrow_exception(ex->Cause);
+    } catch (const std::exception& cause) {
+        return AnyCause(cause, test);
+    } catch (...) {
+    }
+    return false;
+}
+
 QString ExceptionMessage(const std::exception& e) {
     if (auto* ex = dynamic_cast<const Exception*>(&e))
         return ex->Message;

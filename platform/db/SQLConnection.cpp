@@ -407,7 +407,7 @@ void TSQLConnection::Impl::forgetMetadata() {
 
 EDatabaseError TSQLConnection::Impl::error(const FbException& e) const {
     EDatabaseError err = toError(e);
-    err.Database = owner->Params.Value(QStringLiteral("Database"));
+    err.Role = owner->Role;
     return err;
 }
 
@@ -986,7 +986,7 @@ void TSQLConnection::Impl::forceEnd() {
 EDatabaseTimeout TSQLConnection::Impl::timeoutError(int seconds) const {
     EDatabaseTimeout timeout(QStringLiteral("o servidor não respondeu em %1 s").arg(seconds),
                              int(isc_net_read_err));
-    timeout.Database = owner->Params.Value(QStringLiteral("Database"));
+    timeout.Role = owner->Role;
     return timeout;
 }
 

@@ -69,6 +69,9 @@ public:
 
     // "Database" (host + ":" + path), "User_Name", "Password".
     TConnectionParams Params;
+    // What the connection is for, in the owner's terms; every EDatabaseError it raises carries it
+    // (EDatabaseError::Role), so that a failure tells whose it is wherever it is caught.
+    QString Role;
     // Called just before every connect; may fill Params or raise to refuse.
     std::function<void()> BeforeConnect;
     int LockTimeout = 30;    // seconds a statement waits for a row locked elsewhere

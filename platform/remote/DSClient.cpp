@@ -119,7 +119,7 @@ void TDSRemoteConnection::Open() {
                                 ? QStringLiteral("o servidor não aceitou a conexão em %1")
                                       .arg(Duration(connectTimeout))
                                 : SocketErrorText(socket->error());
-        throw Exception(
+        throw EDSConexaoFalhou(
             QStringLiteral("Não foi possível conectar ao servidor em %1: %2").arg(where(), why));
     }
     socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
@@ -142,7 +142,7 @@ void TDSRemoteConnection::Open() {
         const QString reason = lost_.isEmpty() ? e.Message : lost_;
         Close();
         lost_.clear();
-        throw Exception(
+        throw EDSConexaoFalhou(
             QStringLiteral("Não foi possível conectar ao servidor em %1: %2").arg(where(), reason));
     }
 }
@@ -160,7 +160,7 @@ void TDSRemoteConnection::Close() {
 void TDSRemoteConnection::breakOff(const QString& reason) {
     Close();
     lost_ = reason;
-    throw Exception(
+    throw EDSConexaoFalhou(
         QStringLiteral("A conexão com o servidor em %1 foi fechada: %2").arg(where(), reason));
 }
 
@@ -168,10 +168,11 @@ void TDSRemoteConnection::checkOpen() const {
     if (Connected())
         return;
     if (!lost_.isEmpty())
-        throw Exception(QStringLiteral("Sem conexão com o servidor em %1: fechada antes, %2; "
-                                       "abra a conexão de novo")
-                            .arg(where(), lost_));
-    throw Exception(QStringLiteral("A conexão com o servidor não está aberta"));
+        throw EDSConexaoFalhou(
+            QStringLiteral("Sem conexão com o servidor em %1: fechada antes, %2; "
+                           "abra a conexão de novo")
+                .arg(where(), lost_));
+    throw EDSConexaoFalhou(QStringLiteral("A conexão com o servidor não está aberta"));
 }
 
 TJSONValue TDSRemoteConnection::Call(const QString& method, const TJSONValue& params) {
@@ -274,7 +275,7 @@ TJSONValue TDSRemoteConnection::receive(qint64 id, const Wait& wait) {
             // The server ended the session after this answer: the connection is of no more use.
             Close();
             lost_ = message;
-            throw Exception(message);
+            throw EDSConexaoFalhou(message);
         }
         if (error.is_object() && error.contains("code") && error["code"] == int(DSWire::LeaseLost))
             throw EDSConcessaoPerdida(message);

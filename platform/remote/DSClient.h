@@ -33,6 +33,14 @@ public:
     using Exception::Exception;
 };
 
+// The connection to the server could not be made, broke, or its session was ended by the server
+// with a call's failure: the connection is closed, and what was asked was not (or not surely)
+// done. A refusal of the login or of a request is not one.
+class EDSConexaoFalhou : public Exception {
+public:
+    using Exception::Exception;
+};
+
 // Connection to a remote-method server. Params: "HostName" (default localhost), "port"
 // (default 211), "DSLogin" and "DSPassword" (sent as connect properties), "Concessao" (the
 // sender's lease number, sent as a connect property when not empty), "ConnectTimeout"
@@ -50,7 +58,8 @@ public:
 
     TDSConnectionParams Params;
 
-    void Open(); // raises Exception: the server's refusal unchanged, or why it could not connect
+    // Raises the server's refusal unchanged, or EDSConexaoFalhou saying why it could not connect.
+    void Open();
     void Close();
     bool Connected() const;
     int SessionId() const { return sessionId_; } // given by the server at login

@@ -257,3 +257,49 @@ TEST_F(HeadquartersFaultsTest, SyncFaultWhileTheBranchAppliesBlamesNobodyAndTheN
             EXPECT_EQ(Count(sync, "select count(*) from CONCESSAO_FILIAL"), 0);
         }
 }
+
+// A headquarters fault inside the writers of a branch's or an entry's error: named, and nothing
+// is recorded against the branch or the entry.
+struct FalhaNoGravador {
+    const char* Nome;
+    bool DaFilial; // the branch cannot be reached (else the entry's row is gone)
+    TFalha Falha;
+};
+
+void PrintTo(const FalhaNoGravador& caso, std::ostream* os) {
+    *os << caso.Nome;
+}
+
+class HeadquartersWriterFaultsTest : public HeadquartersFaultsTest,
+                                     public ::testing::WithParamInterface<FalhaNoGravador> {};
+
+TEST_P(HeadquartersWriterFaultsTest, IsNamedAndBlamesNobody) {
+    const FalhaNoGravador& caso = GetParam();
+    static const Ponto conexao{
+        "the branch's error", true, {QStringLiteral("insert"), QStringLiteral("CONEXAOERROS")}};
+    static const Ponto envio{
+        "the entry's error", true, {QStringLiteral("insert"), QStringLiteral("LOGERROS")}};
+    Alterar();
+    SelecionarDados();
+    if (caso.DaFilial)
+        corp.RunScript(QStringLiteral("update CADFILIAL set A1_LINKPORT = %1 where A1_ID = 2;")
+                           .arg(BranchServerProcess::FreePort()));
+    else
+        corp.RunScript(QStringLiteral("delete from CLIENTE_CONTATO where CLICOD = 1;\n"
+                                      "delete from CLIENTE where CLICOD = 1;"));
+    const QString erro =
+        Executar(caso.DaFilial ? conexao : envio, caso.Falha, [] { EnviarDados(); });
+    if (!erro.isEmpty()) {
+        EXPECT_EQ(Count(sync, "select count(*) from CONEXAOERROS"), 0);
+        EXPECT_EQ(Count(sync, "select count(*) from LOGERROS"), 0);
+        EXPECT_EQ(Count(corp, "select count(*) from CADFILIAL where A1_ERROS <> 0"), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Gravadores, HeadquartersWriterFaultsTest,
+    ::testing::Values(FalhaNoGravador{"BranchErrorAttachmentsDeleted", true, TFalha::Encerrada},
+                      FalhaNoGravador{"BranchErrorDatabaseDown", true, TFalha::Derrubada},
+                      FalhaNoGravador{"EntryErrorAttachmentsDeleted", false, TFalha::Encerrada},
+                      FalhaNoGravador{"EntryErrorDatabaseDown", false, TFalha::Derrubada}),
+    [](const ::testing::TestParamInfo<FalhaNoGravador>& info) { return info.param.Nome; });

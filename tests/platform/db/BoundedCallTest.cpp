@@ -29,6 +29,7 @@ protected:
         db.Configure(c);
         c.Params.SetValue(QStringLiteral("Database"), ThroughRelay(db, relay));
         c.CallTimeout = Bound;
+        c.Role = QStringLiteral("papel");
     }
 
     TestDatabase db;
@@ -72,7 +73,7 @@ TEST_F(BoundedCallTest, ACallOverASilentLinkFailsAtTheBoundAndTheNextCallConnect
             ADD_FAILURE() << "the call returned";
         } catch (const EDatabaseError& e) {
             EXPECT_TRUE(IsConnectionFailure(e)) << e.what();
-            EXPECT_EQ(e.Database, ThroughRelay(db, relay));
+            EXPECT_EQ(e.Role, QStringLiteral("papel"));
             EXPECT_EQ(e.Message, QStringLiteral("o servidor não respondeu em 2 s"));
         }
         EXPECT_LT(t.elapsed(), Bound * 1000 + SlackMs);
