@@ -90,8 +90,8 @@ class TConcessaoFilial::TRenovacao {
 public:
     TRenovacao(const TSQLConnection& Modelo, int FilCod, qint64 Numero, int Segundos,
                std::atomic<bool>& Perdida)
-        : params_(Modelo.Params), callTimeout_(Modelo.CallTimeout), filCod_(FilCod),
-          numero_(Numero), passo_(qint64(Segundos) * 1000 / 6), perdida_(Perdida),
+        : params_(Modelo.Params), callTimeout_(Modelo.CallTimeout), papel_(Modelo.Role),
+          filCod_(FilCod), numero_(Numero), passo_(qint64(Segundos) * 1000 / 6), perdida_(Perdida),
           thread_([this] { Executar(); }) {}
     // Stops the thread and waits for it: a renewal under way ends first, within the call bound.
     ~TRenovacao() {
@@ -115,6 +115,7 @@ private:
         TSQLConnection sync; // connected at the first renewal, closed when the thread ends
         sync.Params = params_;
         sync.CallTimeout = callTimeout_;
+        sync.Role = papel_; // its faults are the sync database's, as the main connection's
         std::unique_lock lock(mutex_);
         while (!sinal_.wait_for(lock, passo_, [this] { return parar_; })) {
             const std::function<void()> antes = antes_;
@@ -153,6 +154,7 @@ private:
 
     const TConnectionParams params_;
     const int callTimeout_;
+    const QString papel_;
     const int filCod_;
     const qint64 numero_;
     const std::chrono::milliseconds passo_;
