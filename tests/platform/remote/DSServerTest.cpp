@@ -383,7 +383,7 @@ TEST(DSServer, StopAnswersTheCallUnderWayAndRunsNoMore) {
     raw.SendRequest(QStringLiteral("TEcho.WaitGate"), TJSONValue::array(), 2);
     raw.SendRequest(QStringLiteral("TEcho.Slow"), TJSONValue::array({"0"}), 3);
     ASSERT_TRUE(WaitUntil([] { return TEcho::Alive == 1; })); // the first call has begun
-    std::thread stopper([&] { f.Server.Stop(); });
+    std::jthread stopper([&] { f.Server.Stop(); });           // joined also when an assertion fails
     ASSERT_TRUE(WaitUntil([&] { return f.Server.ListenPort() == 0; })); // the stop is closing
     TEcho::Gate.release();
     const auto reply = raw.Reply();
