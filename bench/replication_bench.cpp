@@ -516,13 +516,14 @@ double DiskShare(Site& on, Site& off, int rows, int reps, QString& failures) {
 
 // The queue filling's milliseconds per changed row at smallRows and at largeRows changed rows,
 // one branch, on databases of its own with forced writes off, and their ratio: what grows with
-// the number of changed rows shows as a ratio above 1. The runs interleave, a small one before
+// the number of changed rows shows as a ratio above 1. The runs interleave, small ones before
 // and after every large one, and each large run is compared with the mean of its two
-// neighbours, so that a load that changes over minutes weighs on both sides alike; the figures
-// are the medians. Before each run the queue is emptied and the garbage of earlier runs
-// collected, so that no run pays for the one before it.
+// neighbours (each the median of three small runs), so that a load that changes over minutes
+// weighs on both sides alike; the figures are the medians. Before each run the queue is emptied and
+// the garbage of earlier runs collected, so that no run pays for the one before it.
 struct FillFigures {
     double smallMs = 0, largeMs = 0, scale = 0;
+    double smallReads = 0, largeReads = 0; // pages the server read per changed row (medians)
 };
 FillFigures FillScale(int smallRows, int largeRows, int reps) {
     TestDatabase sync{{QStringLiteral("sync.sql")}};
@@ -553,6 +554,18 @@ FillFigures FillScale(int smallRows, int largeRows, int reps) {
                   .toUtf8());
     ini.close();
     int version = 0;
+    // Pages the server has read for both databases so far: beyond its cache, a run reads pages
+    // again that it wrote, and its cost per row grows.
+    auto pageReads = [&] {
+        qint64 reads = 0;
+        for (TSQLConnection* m : {s.get(), c.get()})
+            reads += m->Execute(QStringLiteral("select MON$PAGE_READS from MON$IO_STATS where "
+                                               "MON$STAT_GROUP = 0"))
+                         .Rows[0][0]
+                         .ToInt64();
+        return reads;
+    };
+    std::vector<double> readsPerRow[2]; // small, large
     auto fillMs = [&](int n) {
         s->ExecuteDirect(QStringLiteral("delete from ENVIO"));
         s->Execute(QStringLiteral("select count(*) from ENVIO")); // collects the deleted entries
@@ -560,7 +573,9 @@ FillFigures FillScale(int smallRows, int largeRows, int reps) {
                                   "<= ?"),
                    Positional({++version, n}));
         c->Execute(QStringLiteral("select count(*) from CLIENTE where VREG > 0 or CLICOD > 0"));
+        const qint64 readsBefore = pageReads();
         const double ms = Seconds([] { SelecionarDados(); }) / n * 1e3;
+        readsPerRow[n == largeRows ? 1 : 0].push_back(double(pageReads() - readsBefore) / n);
         const qint64 queued =
             s->Execute(QStringLiteral("select count(*) from ENVIO")).Rows[0][0].ToInt64();
         if (queued != n)
@@ -571,13 +586,18 @@ FillFigures FillScale(int smallRows, int largeRows, int reps) {
         return ms;
     };
     fillMs(smallRows); // prepares the statements
-    std::vector<double> small{fillMs(smallRows)}, large, ratios;
+    // A small run lasts seconds, a large one minutes: three small ones stand on each side.
+    auto smallSample = [&] {
+        return Median({fillMs(smallRows), fillMs(smallRows), fillMs(smallRows)});
+    };
+    std::vector<double> small{smallSample()}, large, ratios;
     for (int r = 0; r < reps; ++r) {
         large.push_back(fillMs(largeRows));
-        small.push_back(fillMs(smallRows));
+        small.push_back(smallSample());
         ratios.push_back(large.back() / ((small[size_t(r)] + small.back()) / 2));
     }
-    return {Median(small), Median(large), Median(ratios)};
+    return {Median(small), Median(large), Median(ratios), Median(readsPerRow[0]),
+            Median(readsPerRow[1])};
 }
 
 // Round trip of one remote call through the proxy.
@@ -747,10 +767,11 @@ int main(int argc, char** argv) {
             const FillFigures fill = FillScale(o.fillSmallRows, o.fillRows, o.fillReps);
             fillScale = fill.scale;
             std::printf("queue filling, one branch, forced writes off: %.3f ms per changed row at "
-                        "%d rows, %.3f ms at %d rows (medians of %d large runs, each between two "
-                        "small ones); ratio %.2f  [load %s]\n",
+                        "%d rows, %.3f ms at %d rows (medians of %d large runs, each between small "
+                        "ones); ratio %.2f; the server read %.2f and %.2f pages per "
+                        "changed row  [load %s]\n",
                         fill.smallMs, o.fillSmallRows, fill.largeMs, o.fillRows, o.fillReps,
-                        fill.scale, qPrintable(Load()));
+                        fill.scale, fill.smallReads, fill.largeReads, qPrintable(Load()));
         }
         if (!mismatch.isEmpty())
             std::printf("content check FAILED: %s\n", qPrintable(mismatch));
