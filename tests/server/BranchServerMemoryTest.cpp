@@ -40,9 +40,10 @@ const std::string LargeText(4 * 1024 * 1024, 'x');
 
 class BranchServerMemory : public ::testing::TestWithParam<const char*> {};
 
-// Each burst leaves the server within a few megabytes of what it held before (without the
-// allocator's settings the child rows leave about 14 MB more, the large texts about 65 MB), and
-// 1,000 small calls afterwards take nothing that stays.
+// Each burst leaves the server within a few megabytes of what it held before (here the child
+// rows leave about 6 MB, 13 to 16 MB without the trimming of the arenas; the large texts about
+// 7 MB, 50 to 110 MB without large blocks straight from the system), and 1,000 small calls
+// afterwards take nothing that stays.
 TEST_P(BranchServerMemory, ResidentSizeReturnsAfterBurstsOfLargeRecords) {
     Branch b;
     BranchServerProcess server(b.db, QString::fromLatin1(GetParam()));
