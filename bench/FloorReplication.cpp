@@ -3,7 +3,6 @@
 #include "Criptograph.h"
 #include "core/Exception.h"
 #include "remote/DSClient.h"
-#include "uEntradaFila.h"
 #include "uProxy.h"
 
 #include <QHash>
@@ -39,6 +38,25 @@ Variant JsonParam(const TJSONValue& v) {
     return v.is_null() ? Variant::Null() : Variant(JsonValueText(v));
 }
 
+// Whether a stored value equals the value a record carries for it (numbers by their value:
+// 1.2500 in a NUMERIC(15,4) column is the record's 1.25).
+bool SameValue(const Variant& stored, const TFieldMeta& column, const TJSONValue& sent) {
+    if (stored.IsEmptyOrNull() || sent.is_null())
+        return stored.IsEmptyOrNull() && sent.is_null();
+    const QString text = JsonValueText(sent);
+    switch (column.DataType) {
+    case TFieldType::ftSmallint:
+    case TFieldType::ftInteger:
+    case TFieldType::ftLargeint:
+    case TFieldType::ftFMTBcd:
+    case TFieldType::ftSingle:
+    case TFieldType::ftFloat:
+        return stored.ToDouble() == text.toDouble();
+    default:
+        return stored.ToString() == text;
+    }
+}
+
 // Writes one row object as the provider would: an insert when the row is new, else an update of
 // the columns whose value changes (none: no statement).
 void WriteRow(TSQLConnection& c, const QString& table, const QString& key, const QString& keyValue,
@@ -52,11 +70,8 @@ void WriteRow(TSQLConnection& c, const QString& table, const QString& key, const
         if (currentRow >= 0)
             for (int i = 0; i < current.Fields.size(); ++i)
                 if (current.Fields[i].Name.compare(name, Qt::CaseInsensitive) == 0) {
-                    const Variant& v = current.Rows[currentRow][i];
                     const bool same =
-                        v.IsEmptyOrNull()
-                            ? it.value().is_null()
-                            : !it.value().is_null() && v.ToString() == JsonValueText(it.value());
+                        SameValue(current.Rows[currentRow][i], current.Fields[i], it.value());
                     if (same)
                         name.clear();
                     break;
@@ -66,19 +81,21 @@ void WriteRow(TSQLConnection& c, const QString& table, const QString& key, const
         cols << name;
         params.Add(QString(), JsonParam(it.value()));
     }
-    QString sql;
     if (currentRow >= 0) {
         if (cols.isEmpty())
             return;
-        sql = QStringLiteral("update %1 set %2 = ? where %3 = ?")
-                  .arg(table, cols.join(QStringLiteral(" = ?, ")), key);
         params.Add(QString(), keyValue);
+        // An update is applied as a row that must be found, so its count is asked for.
+        c.Execute(QStringLiteral("update %1 set %2 = ? where %3 = ?")
+                      .arg(table, cols.join(QStringLiteral(" = ?, ")), key),
+                  params);
     } else {
-        sql = QStringLiteral("insert into %1 (%2) values (%3)")
-                  .arg(table, cols.join(QStringLiteral(", ")),
-                       QStringList(cols.size(), QStringLiteral("?")).join(QStringLiteral(", ")));
+        c.ExecuteUncounted(
+            QStringLiteral("insert into %1 (%2) values (%3)")
+                .arg(table, cols.join(QStringLiteral(", ")),
+                     QStringList(cols.size(), QStringLiteral("?")).join(QStringLiteral(", "))),
+            params);
     }
-    c.Execute(sql, params);
 }
 
 QString KeyOf(const TJSONValue& row, const QString& key) {
@@ -94,7 +111,7 @@ void ResetGenerator(TSQLConnection& c, const QString& generator, const QString& 
         c.Execute(QStringLiteral("select coalesce(max(%1), 0) from %2").arg(key, table))
             .Rows[0][0]
             .ToString();
-    c.ExecuteDirect(QStringLiteral("SET GENERATOR %1 TO %2").arg(generator, max));
+    c.ExecuteUncounted(QStringLiteral("SET GENERATOR %1 TO %2").arg(generator, max));
 }
 
 class FloorTable {
@@ -234,13 +251,30 @@ TJSONValue RecordJson(TSQLConnection& sync, TSQLConnection& corp, const QString&
     return json;
 }
 
-// Reads outside the writing transactions run in one read-committed transaction per step.
-struct ReadScope {
-    TSQLConnection& c;
-    TTransactionDesc desc = NewTransactionDesc(9999);
-    TTransactionGuard guard;
-    explicit ReadScope(TSQLConnection& conn) : c(conn) { guard = c.StartTransaction(desc); }
-};
+// The value of the column named in the first row of r.
+Variant Column(const TSQLResult& r, const QString& name) {
+    for (int i = 0; i < r.Fields.size(); ++i)
+        if (r.Fields[i].Name.compare(name, Qt::CaseInsensitive) == 0)
+            return r.Rows.value(0).value(i);
+    throw Exception(QStringLiteral("no column ") + name);
+}
+
+// Opens a connection to the branch's server from its register row, as the branch connection
+// does: the row is read afresh, the password deciphered.
+void ConectarFilial(TSQLConnection& corp, int branch, int port, TDSRemoteConnection& connection) {
+    const TSQLResult link = corp.Execute(QStringLiteral("select * from CADFILIAL where A1_ID = ?"),
+                                         Positional({branch}));
+    connection.Params.SetValue(QStringLiteral("port"), QString::number(port));
+    connection.Params.SetValue(QStringLiteral("HostName"),
+                               Column(link, QStringLiteral("A1_LINKURL")).ToString());
+    connection.Params.Add(QStringLiteral("DSLogin=") +
+                          Column(link, QStringLiteral("A1_LINKUSER")).ToString());
+    TCriptograph cipher;
+    cipher.SetKey(4802);
+    cipher.SetStrEncrypt(Column(link, QStringLiteral("A1_LINKPASS")).ToString());
+    connection.Params.Add(QStringLiteral("DSPassword=") + cipher.StrNormal());
+    connection.Open();
+}
 
 } // namespace
 
@@ -285,26 +319,19 @@ FloorBranchServer::FloorBranchServer(std::function<void(TSQLConnection&)> config
 }
 
 void FloorFill(TSQLConnection& sync, TSQLConnection& corp) {
-    QVector<TRow> tables, branches;
-    {
-        ReadScope rs(sync), rc(corp);
-        tables = sync.Execute(QStringLiteral("select TABLENAME, KEYFIELD from DICIONARIO where "
-                                             "ATIVO = 'S' order by SEQ"))
-                     .Rows;
-        branches = corp.Execute(QStringLiteral("select A1_ID from CADFILIAL where "
-                                               "coalesce(A1_LINKURL, '') <> '' and "
-                                               "A1_SYNC_HABILITADO = 'S' order by A1_ID"))
-                       .Rows;
-    }
+    const QVector<TRow> tables =
+        sync.Execute(QStringLiteral("select TABLENAME, KEYFIELD from DICIONARIO where ATIVO = 'S' "
+                                    "order by SEQ"))
+            .Rows;
+    const QVector<TRow> branches =
+        corp.Execute(QStringLiteral("select A1_ID from CADFILIAL where coalesce(A1_LINKURL, '') "
+                                    "<> '' and A1_SYNC_HABILITADO = 'S' order by A1_ID"))
+            .Rows;
     for (const TRow& t : tables) {
         const QString table = t[0].ToString(), key = t[1].ToString();
-        QVector<TRow> rows;
-        {
-            ReadScope rc(corp);
-            rows = corp.Execute(
-                           QStringLiteral("select %1, VREG from %2 where VREG > 0").arg(key, table))
-                       .Rows;
-        }
+        const QVector<TRow> rows =
+            corp.Execute(QStringLiteral("select %1, VREG from %2 where VREG > 0").arg(key, table))
+                .Rows;
         for (const TRow& row : rows) {
             const QString value = row[0].ToString();
             for (int b = 0; b < branches.size(); ++b) {
@@ -316,17 +343,19 @@ void FloorFill(TSQLConnection& sync, TSQLConnection& corp) {
                                    "ENVTABELA = ? and ENVVLCHAVE = ?"),
                     Positional({branch, table, value}));
                 if (entry.Rows.isEmpty())
-                    sync.Execute(QStringLiteral("insert into ENVIO (ENVCOD, FILCOD, ENVTABELA, "
-                                                "ENVVLCHAVE, ENVBLOQ, ENVOK) values (?, ?, ?, ?, "
-                                                "'N', 'N')"),
-                                 Positional({NextKey(sync, QStringLiteral("ENVIO"),
-                                                     QStringLiteral("ENVCOD")),
-                                             branch, table, value}));
+                    sync.ExecuteUncounted(
+                        QStringLiteral("insert into ENVIO (ENVCOD, FILCOD, ENVTABELA, "
+                                       "ENVVLCHAVE, ENVBLOQ, ENVOK) values (?, ?, ?, ?, "
+                                       "'N', 'N')"),
+                        Positional(
+                            {NextKey(sync, QStringLiteral("ENVIO"), QStringLiteral("ENVCOD")),
+                             branch, table, value}));
                 else
-                    sync.Execute(QStringLiteral("update ENVIO set FILCOD = ?, ENVTABELA = ?, "
-                                                "ENVVLCHAVE = ?, ENVBLOQ = 'N', ENVOK = 'N' where "
-                                                "ENVCOD = ?"),
-                                 Positional({branch, table, value, entry.Rows[0][0]}));
+                    sync.ExecuteUncounted(
+                        QStringLiteral("update ENVIO set FILCOD = ?, ENVTABELA = ?, "
+                                       "ENVVLCHAVE = ?, ENVBLOQ = 'N', ENVOK = 'N' where "
+                                       "ENVCOD = ?"),
+                        Positional({branch, table, value, entry.Rows[0][0]}));
                 if (b == branches.size() - 1 &&
                     corp.Execute(QStringLiteral("update %1 set VREG = 0 where %2 = ? and VREG = ?")
                                      .arg(table, key),
@@ -342,61 +371,40 @@ void FloorFill(TSQLConnection& sync, TSQLConnection& corp) {
 }
 
 void FloorSend(TSQLConnection& sync, TSQLConnection& corp, const std::function<int(int)>& portOf) {
-    QVector<TRow> branches;
-    {
-        ReadScope rc(corp);
-        branches = corp.Execute(QStringLiteral("select A1_ID, A1_LINKURL, A1_LINKUSER, A1_LINKPASS "
-                                               "from CADFILIAL where A1_ERROS <= 3 and "
-                                               "A1_SYNC_HABILITADO = 'S' and A1_ID <> 999 and "
-                                               "coalesce(A1_LINKURL, '') <> '' order by A1_ID"))
-                       .Rows;
-    }
+    const QVector<TRow> branches =
+        corp.Execute(QStringLiteral("select A1_ERROS, A1_ID, A1_LINKURL, A1_LINKPASS, A1_LINKUSER, "
+                                    "A1_LINKPORT from CADFILIAL where A1_ERROS <= 3 and "
+                                    "A1_SYNC_HABILITADO = 'S' and A1_ID <> 999 and "
+                                    "coalesce(A1_LINKURL, '') <> '' order by A1_ID"))
+            .Rows;
     for (const TRow& b : branches) {
-        const int branch = b[0].ToInt();
+        const int branch = b[1].ToInt();
         TDSRemoteConnection connection;
-        connection.Params.SetValue(QStringLiteral("HostName"), b[1].ToString());
-        connection.Params.SetValue(QStringLiteral("port"), QString::number(portOf(branch)));
-        connection.Params.Add(QStringLiteral("DSLogin=") + b[2].ToString());
-        TCriptograph cipher;
-        cipher.SetKey(4802);
-        cipher.SetStrEncrypt(b[3].ToString());
-        connection.Params.Add(QStringLiteral("DSPassword=") + cipher.StrNormal());
-        connection.Open();
-        {
-            Tx tc(corp);
-            corp.Execute(QStringLiteral("update CADFILIAL set A1_ERROS = 0 where A1_ID = ?"),
-                         Positional({branch}));
-            tc.Commit();
-        }
-        // The branch's reads (its entries, the rows and their exclusions) share one transaction
-        // per database; the delete pairs run above it.
-        ReadScope rs(sync), rc(corp);
-        QVector<TRow> entries;
-        {
-            entries = sync.Execute(QStringLiteral("select a.ENVCOD, a.ENVTABELA, a.ENVVLCHAVE, "
-                                                  "b.KEYFIELD, b.GENERATORNAME from ENVIO a left "
-                                                  "join DICIONARIO b on a.ENVTABELA = b.TABLENAME "
-                                                  "where ENVBLOQ = 'N' and ENVOK = 'N' and FILCOD "
-                                                  "= ? order by ENVCOD"),
-                                   Positional({branch}))
-                          .Rows;
-        }
+        ConectarFilial(corp, branch, portOf(branch), connection);
+        if (b[0].ToInt() != 0) // an unchanged count is not written
+            corp.ExecuteUncounted(
+                QStringLiteral("update CADFILIAL set A1_ERROS = 0 where A1_ID = ?"),
+                Positional({branch}));
+        const QVector<TRow> entries =
+            sync.Execute(QStringLiteral("select a.ENVCOD, a.ENVTABELA, a.ENVVLCHAVE, b.KEYFIELD, "
+                                        "b.GENERATORNAME from ENVIO a left join DICIONARIO b on "
+                                        "a.ENVTABELA = b.TABLENAME where ENVBLOQ = 'N' and ENVOK "
+                                        "= 'N' and FILCOD = ? order by ENVCOD"),
+                         Positional({branch}))
+                .Rows;
         for (const TRow& e : entries) {
             TTabelaGenericaClient proxy(connection, true);
             proxy.setGeneratorName(e[4].ToString());
             proxy.setKeyField(e[3].ToString());
             proxy.setTableName(e[1].ToString());
-            const qint64 version = VersaoEntrada(sync, e[0].ToInt()); // before the row is read
-            TJSONValue json =
-                RecordJson(sync, corp, e[1].ToString(), e[3].ToString(), e[2].ToString());
-            proxy.Sincronizar(new TJSONValue(std::move(json)));
+            proxy.Sincronizar(new TJSONValue(
+                RecordJson(sync, corp, e[1].ToString(), e[3].ToString(), e[2].ToString())));
             Tx ts(sync);
-            sync.Execute(QStringLiteral("delete from LOGERROS where ENVCOD = ?"),
-                         Positional({e[0]}));
-            if (sync.Execute(QStringLiteral("delete from ENVIO where ENVCOD = ?") + NaVersaoLida(),
-                             Positional({e[0], version}))
-                    .RowsAffected == 1)
-                ts.Commit();
+            sync.ExecuteUncounted(QStringLiteral("delete from LOGERROS where ENVCOD = ?"),
+                                  Positional({e[0]}));
+            sync.ExecuteUncounted(QStringLiteral("delete from Envio where ENVCOD = ?"),
+                                  Positional({e[0]}));
+            ts.Commit();
         }
     }
 }

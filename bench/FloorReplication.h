@@ -1,7 +1,9 @@
 #pragma once
-// The floor of the replication road: the same transactions, statements and remote calls as the
-// engine and the branch server, done directly on the databases with prepared, parameterized
-// statements and no dataset layer. The bench compares the real road against it.
+// The floor of the replication road: the transactions, statements and remote calls that the
+// queue filling, the queue sending and the record apply consist of, and nothing else (no guard
+// against a second sender, no check that an entry was queued again), done directly on the
+// databases with prepared, parameterized statements and no dataset layer. The bench compares
+// the real road against it.
 #include "db/SQLConnection.h"
 #include "remote/DSServer.h"
 
@@ -27,7 +29,7 @@ private:
 
 // Queue filling: every changed row of every active dictionary table, one entry per branch.
 void FloorFill(TSQLConnection& sync, TSQLConnection& corp);
-// Queue sending to the admitted branches; portOf gives the port of a branch's server. As the
-// engine does, it reads the entry's version before building its row and deletes the entry only
-// at that version.
+// Queue sending to the admitted branches; portOf gives the port of a branch's server. A
+// delivered entry and its error rows are deleted by the entry's code in a transaction of their
+// own.
 void FloorSend(TSQLConnection& sync, TSQLConnection& corp, const std::function<int(int)>& portOf);

@@ -1,20 +1,30 @@
 // The replication road measured: changed corporate rows (one contact each) queued and sent to 1,
-// 2 and 4 branch servers whose tables are pre-filled, against a floor that does the same
-// transactions, statements and remote calls directly; then the same sending through a delay
-// proxy (a WAN) and, with 2 branches, the cost per row at a small branch table. Databases keep
-// forced writes on; every figure is the median of the repetitions. After every repetition, road
-// and floor alike, the queue and its error rows must be empty and every branch must hold the
-// headquarters' rows. The distance to the disk is printed as the synchronous page writes per
-// row-branch (the databases' own monitoring counters) against one synchronous 8 KiB write
-// measured in the same run. Last, the queue filling's cost per row at many changed rows against
-// a few, on databases of its own with forced writes off. The last line is the summary.
-// Usage: replication_bench [--rows N] [--branch-rows N] [--small-branch-rows N] [--reps N]
-//                          [--delay-ms N] [--wan-rows N] [--fill-rows N] [--fill-small-rows N]
+// 2 and 4 branch servers whose tables are pre-filled, against a floor that does only the
+// transactions, statements and remote calls of the queue filling, the queue sending and the
+// record apply (with 2 branches; road and floor take turns). Databases keep forced writes on;
+// every time is the median of the repetitions. After every repetition, road and floor alike,
+// the queue and its error rows must be empty and every branch must hold the headquarters' rows.
+//
+// Counts, with 2 branches, in repetitions of their own: the database round trips per row-branch
+// of road and floor (every database is reached through a relay that counts the turns of each
+// connection: the client sends, the server answers), and the page writes per row-branch (the
+// databases' MON$IO_STATS, read once the counters have settled). The disk's share of the road's
+// time: the same road on databases of its own with forced writes off, in pairs with the road on
+// the databases with them on. Then the sending through a delay proxy (a WAN), the cost per row
+// at a small branch table against a large one, and the queue filling's cost per row at many
+// changed rows against a few (interleaved repetitions, on databases of its own with forced
+// writes off). The last line is the summary.
+// Usage: replication_bench [--quick] [--rows N] [--branch-rows N] [--small-branch-rows N]
+//                          [--reps N] [--count-reps N] [--delay-ms N] [--wan-rows N]
+//                          [--fill-rows N] [--fill-small-rows N] [--fill-reps N]
+// --quick measures the road against the floor with 2 branches, and its counts, only.
 #include "BranchServer.h"
 #include "Criptograph.h"
 #include "DelayProxy.h"
 #include "FbTest.h"
 #include "FloorReplication.h"
+#include "WireRelay.h"
+#include "core/ProgramDir.h"
 #include "remote/DSClient.h"
 #include "uDMMatriz.h"
 #include "uDMVEXACorp.h"
@@ -25,23 +35,28 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QThread>
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
 struct Options {
+    bool quick = false;
     int rows = 50;              // changed rows per repetition
     int branchRows = 100000;    // rows pre-filled in each branch table
     int smallBranchRows = 1000; // the small branch table the per-row cost is compared with
     int reps = 5;
-    int delayMs = 20; // each way, in WAN mode
+    int countReps = 2; // repetitions of road and floor whose round trips and writes are counted
+    int delayMs = 20;  // each way, in WAN mode
     int wanRows = 25;
     int fillRows = 100000;    // changed rows of the large queue filling
     int fillSmallRows = 1000; // changed rows of the small one it is compared with
+    int fillReps = 3;         // repetitions of each, interleaved
 };
 
 double Median(std::vector<double> v) {
@@ -50,11 +65,41 @@ double Median(std::vector<double> v) {
     return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-QString Load() {
-    QFile f(QStringLiteral("/proc/loadavg"));
+// Writes completed by the machine's disks so far (whole devices, from /proc/diskstats).
+qint64 DiskWrites() {
+    QFile f(QStringLiteral("/proc/diskstats"));
     if (!f.open(QIODevice::ReadOnly))
-        return QStringLiteral("?");
-    return QString::fromLatin1(f.readAll()).section(QLatin1Char(' '), 0, 2);
+        return -1;
+    qint64 writes = 0;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        const QList<QByteArray> c = line.simplified().split(' ');
+        // major minor name reads ... writes-completed is the 8th column; partitions have a
+        // minor number that is not a multiple of 16 on vd/sd disks, loop and ram devices are not
+        // disks.
+        if (c.size() > 7 && !c[2].startsWith("loop") && !c[2].contains("ram") &&
+            c[1].toInt() % 16 == 0)
+            writes += c[7].toLongLong();
+    }
+    return writes;
+}
+
+// The load average and the writes per second of the machine's disks since the last call (the
+// other work on a shared machine shows there).
+QString Load() {
+    static QElapsedTimer since;
+    static qint64 lastWrites = -1;
+    QFile f(QStringLiteral("/proc/loadavg"));
+    const QString load = f.open(QIODevice::ReadOnly)
+                             ? QString::fromLatin1(f.readAll()).section(QLatin1Char(' '), 0, 2)
+                             : QStringLiteral("?");
+    const qint64 writes = DiskWrites();
+    QString disk;
+    if (lastWrites >= 0 && writes >= 0 && since.elapsed() > 0)
+        disk = QStringLiteral("; disk %1 writes/s")
+                   .arg(qRound64((writes - lastWrites) * 1000.0 / since.elapsed()));
+    lastWrites = writes;
+    since.start();
+    return load + disk;
 }
 
 double Seconds(const std::function<void()>& work) {
@@ -64,21 +109,37 @@ double Seconds(const std::function<void()>& work) {
     return t.nsecsElapsed() / 1e9;
 }
 
-QString Section(const QString& name, const TestDatabase& db) {
-    return QStringLiteral("[%1]\r\nHOST=%2\r\nDataBase=%3\r\nUser=%4\r\nPassword=%5\r\n")
-        .arg(name, db.Server().Host, db.Path(), db.Server().User, db.Server().Password);
+void ResetModules() {
+    delete DMMatriz;
+    DMMatriz = nullptr;
+    delete DMVEXACorp;
+    DMVEXACorp = nullptr;
 }
 
+QString Section(const QString& name, const TestDatabase& db, const QString& host) {
+    return QStringLiteral("[%1]\r\nHOST=%2\r\nDataBase=%3\r\nUser=%4\r\nPassword=%5\r\n")
+        .arg(name, host, db.Path(), db.Server().User, db.Server().Password);
+}
+
+// Database round trips and page writes of a run, per row-branch.
+struct Counts {
+    double requests = 0, pageWrites = 0;
+    double sync = 0, corp = 0, branches = 0; // the round trips by database
+};
+
 // Headquarters databases, branches with pre-filled tables and their servers, and the engine's
-// modules pointed at them.
+// modules pointed at them once the site is active. Every database can be reached directly or
+// through a relay that counts round trips.
 class Site {
 public:
     // One branch per entry of branchRows, its tables pre-filled with that many rows.
-    Site(const std::vector<int>& branchRows, int rows) : rows_(rows) {
+    Site(const std::vector<int>& branchRows, int rows, bool forcedWrites = true)
+        : rows_(rows), sync_({QStringLiteral("sync.sql")}, forcedWrites),
+          corp_({QStringLiteral("corporate.sql")}, forcedWrites) {
         const QString password = TCriptograph::Encrypt(QStringLiteral("segredo"), 4802);
         for (int b = 1; b <= int(branchRows.size()); ++b) {
-            branches_.push_back(
-                std::make_unique<TestDatabase>(QStringList{QStringLiteral("branch.sql")}, true));
+            branches_.push_back(std::make_unique<TestDatabase>(
+                QStringList{QStringLiteral("branch.sql")}, forcedWrites));
             auto c = branches_.back()->Connect();
             c->Execute(QStringLiteral("insert into CADUSU (USUCOD, USUOPID, USUSENHA) values (1, "
                                       "'MATRIZ', ?)"),
@@ -109,25 +170,61 @@ public:
                 "CLICOD, CCONOME, CCOVALOR) values (:\"I\", :\"I\", 'c', 1.25); i = i + 1; "
                 "end end")
                 .arg(rows));
-        dir_.WriteFile(QStringLiteral("VEXASync.INI"), (Section(QStringLiteral("VEXASync"), sync_) +
-                                                        Section(QStringLiteral("VEXACorp"), corp_))
-                                                           .toUtf8());
         for (const TestDatabase* db : Databases()) {
             monitors_.push_back(std::make_unique<TSQLConnection>());
             db->Configure(*monitors_.back());
         }
+        Activate();
         RunSystem(); // the first delivery inserts the rows at the branches
     }
 
     ~Site() {
-        delete DMMatriz;
-        DMMatriz = nullptr;
-        delete DMVEXACorp;
-        DMVEXACorp = nullptr;
+        if (ProgramDir() == dir_.path() + QLatin1Char('/')) {
+            ResetModules();
+            SetProgramDir(QString());
+        }
     }
 
     int Branches() const { return int(branches_.size()); }
     int RowBranches() const { return rows_ * Branches(); }
+
+    // Points the engine at this site's databases; its modules connect afresh on their next use.
+    void Activate() {
+        ResetModules();
+        SetProgramDir(dir_.path());
+        WriteIni();
+    }
+
+    // Reaches every database through a counting relay, or directly again. Every connection
+    // made from here on goes the chosen way: the engine's, the floor's and the branch servers'
+    // sessions (they read their configuration at each login).
+    void Route(bool viaRelays) {
+        if (viaRelays && relays_.empty())
+            for (size_t i = 0; i < Databases().size(); ++i)
+                relays_.push_back(std::make_unique<WireRelay>(sync_.Server().Port()));
+        viaRelays_ = viaRelays;
+        WriteIni();
+        for (size_t b = 0; b < servers_.size(); ++b) {
+            QFile ini(servers_[b]->Dir() + QStringLiteral("/Dunmar.INI"));
+            ini.open(QIODevice::WriteOnly | QIODevice::Truncate);
+            ini.write(QStringLiteral("[DataSnap]\nPort=%1\n\n").arg(servers_[b]->Port()).toUtf8() +
+                      Section(QStringLiteral("VEXACorp"), *branches_[b], Host(2 + b)).toUtf8());
+        }
+        ResetModules();
+        floorSync_.Close();
+        floorCorp_.Close();
+        Configure(floorSync_, 0);
+        Configure(floorCorp_, 1);
+    }
+
+    // Round trips through the relays so far: to the sync database, the corporate one and the
+    // branches'.
+    std::array<quint64, 3> RoundTrips() const {
+        std::array<quint64, 3> n{};
+        for (size_t i = 0; i < relays_.size(); ++i)
+            n[std::min<size_t>(i, 2)] += relays_[i]->RoundTrips();
+        return n;
+    }
 
     // Changes the first n rows, which queues them again.
     void Touch(int n) {
@@ -143,41 +240,22 @@ public:
         return {fill, send};
     }
 
-    // Statements the engine has prepared on the two headquarters databases so far.
-    static quint64 EnginePrepares() {
-        return (DMMatriz ? DMMatriz->sqlVEXASync.Prepares() : 0) +
-               (DMVEXACorp ? DMVEXACorp->SQLVEXACorp.Prepares() : 0);
-    }
-
-    // Seconds of the floor's queue filling and sending, and its statements prepared.
-    struct FloorRun {
-        double fill, send;
-        quint64 prepares;
-    };
-    FloorRun RunFloor(const std::vector<int>& ports) {
-        TSQLConnection& sync = floorSync_;
-        TSQLConnection& corp = floorCorp_;
-        if (!sync.Connected()) {
-            sync_.Configure(sync);
-            corp_.Configure(corp);
+    // Seconds of the floor's queue filling and sending, through servers of floorServers.
+    std::pair<double, double> RunFloor() {
+        if (floorServers_.empty())
+            for (size_t b = 0; b < branches_.size(); ++b)
+                floorServers_.push_back(std::make_unique<FloorBranchServer>(
+                    [this, b](TSQLConnection& c) { Configure(c, 2 + b); }));
+        if (floorSync_.Params.Value(QStringLiteral("Database")).isEmpty()) {
+            Configure(floorSync_, 0);
+            Configure(floorCorp_, 1);
         }
-        const quint64 before = sync.Prepares() + corp.Prepares();
-        FloorRun r{};
-        r.fill = Seconds([&] { FloorFill(sync, corp); });
-        r.send = Seconds(
-            [&] { FloorSend(sync, corp, [&](int branch) { return ports[size_t(branch - 1)]; }); });
-        r.prepares = sync.Prepares() + corp.Prepares() - before;
-        return r;
-    }
-
-    std::vector<std::unique_ptr<FloorBranchServer>> FloorServers() const {
-        std::vector<std::unique_ptr<FloorBranchServer>> out;
-        for (const auto& b : branches_) {
-            TestDatabase* db = b.get();
-            out.push_back(
-                std::make_unique<FloorBranchServer>([db](TSQLConnection& c) { db->Configure(c); }));
-        }
-        return out;
+        const double fill = Seconds([&] { FloorFill(floorSync_, floorCorp_); });
+        const double send = Seconds([&] {
+            FloorSend(floorSync_, floorCorp_,
+                      [&](int branch) { return floorServers_[size_t(branch - 1)]->Port(); });
+        });
+        return {fill, send};
     }
 
     std::vector<int> ServerPorts() const {
@@ -204,17 +282,20 @@ public:
             DMVEXACorp->SQLVEXACorp.Close(); // the engine reads the register afresh
     }
 
-    // Page writes of the site's databases so far. Each database is held open by the site, so
-    // its counters run from the site's start; with forced writes on, every one is synchronous.
-    qint64 PageWrites() {
-        qint64 writes = 0;
-        for (const auto& m : monitors_)
-            writes += m->Execute(QStringLiteral("select MON$PAGE_WRITES from MON$IO_STATS where "
-                                                "MON$STAT_GROUP = 0"))
-                          .Rows.value(0)
-                          .value(0)
-                          .ToInt64();
-        return writes;
+    // Page writes of the site's databases so far, once the databases have stopped writing (the
+    // server collects garbage, such as delivered entries, in the background a little after a
+    // run). Each database is held open by the site, so its counters run from the site's start.
+    qint64 SettledPageWrites() {
+        qint64 last = PageWrites();
+        QElapsedTimer t;
+        t.start();
+        for (;;) {
+            QThread::msleep(300);
+            const qint64 now = PageWrites();
+            if (now == last || t.elapsed() > 5000)
+                return now;
+            last = now;
+        }
     }
 
     // Empty when the queue and its error rows are empty and every branch (or the one given)
@@ -232,9 +313,48 @@ public:
         return Compare(onlyBranch);
     }
 
+private:
+    std::vector<const TestDatabase*> Databases() const {
+        std::vector<const TestDatabase*> all{&sync_, &corp_};
+        for (const auto& b : branches_)
+            all.push_back(b.get());
+        return all;
+    }
+
+    // The host of database i (sync, corporate, then the branches) as connections name it now.
+    QString Host(size_t i) const {
+        return viaRelays_ ? QStringLiteral("127.0.0.1/%1").arg(relays_[i]->Port())
+                          : sync_.Server().Host;
+    }
+
+    void Configure(TSQLConnection& c, size_t i) const {
+        Databases()[i]->Configure(c);
+        c.Params.SetValue(QStringLiteral("Database"),
+                          Host(i) + QLatin1Char(':') + Databases()[i]->Path());
+    }
+
+    void WriteIni() const {
+        QFile ini(dir_.filePath(QStringLiteral("VEXASync.INI")));
+        ini.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        ini.write((Section(QStringLiteral("VEXASync"), sync_, Host(0)) +
+                   Section(QStringLiteral("VEXACorp"), corp_, Host(1)))
+                      .toUtf8());
+    }
+
+    qint64 PageWrites() {
+        qint64 writes = 0;
+        for (const auto& m : monitors_)
+            writes += m->Execute(QStringLiteral("select MON$PAGE_WRITES from MON$IO_STATS where "
+                                                "MON$STAT_GROUP = 0"))
+                          .Rows.value(0)
+                          .value(0)
+                          .ToInt64();
+        return writes;
+    }
+
     // Empty when every branch (or the one given) holds the headquarters' rows; else what
     // differs.
-    QString Compare(int onlyBranch = 0) const {
+    QString Compare(int onlyBranch) const {
         const QString clients = QStringLiteral(
             "select CLICOD, CLINOME, CLIFANTASIA, CLILIMITE, CLICADASTRO, CLINASCIMENTO, CLIATIVO, "
             "CLIOBS from CLIENTE where CLICOD <= %1 order by CLICOD");
@@ -263,21 +383,15 @@ public:
         return {};
     }
 
-private:
-    std::vector<const TestDatabase*> Databases() const {
-        std::vector<const TestDatabase*> all{&sync_, &corp_};
-        for (const auto& b : branches_)
-            all.push_back(b.get());
-        return all;
-    }
-
     int rows_;
     int version_ = 0;
-    TestDatabase sync_{{QStringLiteral("sync.sql")}, true};
-    TestDatabase corp_{{QStringLiteral("corporate.sql")}, true};
+    bool viaRelays_ = false;
+    TestDatabase sync_, corp_;
     std::vector<std::unique_ptr<TestDatabase>> branches_;
     std::vector<std::unique_ptr<BranchServerProcess>> servers_;
-    ScopedProgramDir dir_;
+    QTemporaryDir dir_;                              // the engine's program folder
+    std::vector<std::unique_ptr<WireRelay>> relays_; // by database, as Databases()
+    std::vector<std::unique_ptr<FloorBranchServer>> floorServers_;
     TSQLConnection floorSync_, floorCorp_;                  // closed before the databases drop
     std::vector<std::unique_ptr<TSQLConnection>> monitors_; // sync, corporate, then the branches
 };
@@ -286,53 +400,40 @@ struct RoadFigures {
     double perS = 0;      // row-branches per second
     double fillMs = 0;    // per row-branch
     double sendMs = 0;    // per row-branch
-    double prepares = 0;  // headquarters statements prepared per row-branch
     double floorPerS = 0; // row-branches per second of the floor (0: not run)
-    double floorFillMs = 0, floorSendMs = 0, floorPrepares = 0;
-    double pageWrites = 0, floorPageWrites = 0; // per row-branch
-    QString failures;                           // of the checks after the repetitions
+    double floorFillMs = 0, floorSendMs = 0;
+    QString failures; // of the checks after the repetitions
 };
+
+// Appends to failures what the site's check finds wrong after a run.
+void CheckRun(Site& site, const QString& what, QString& failures, int onlyBranch = 0) {
+    const QString wrong = site.Check(onlyBranch);
+    if (!wrong.isEmpty())
+        failures += QStringLiteral("%1: %2; ").arg(what, wrong);
+}
 
 RoadFigures Measure(Site& site, int rows, int reps, bool floor) {
     RoadFigures f;
-    std::vector<double> perS, fill, send, prepares, floorPerS, floorFill, floorSend, floorPrepares,
-        writes, floorWrites;
-    std::vector<std::unique_ptr<FloorBranchServer>> floorServers;
-    std::vector<int> floorPorts;
-    if (floor) {
-        floorServers = site.FloorServers();
-        for (const auto& s : floorServers)
-            floorPorts.push_back(s->Port());
-    }
+    std::vector<double> perS, fill, send, floorPerS, floorFill, floorSend;
     const double rb = site.RowBranches();
-    auto check = [&](const char* who, int r) {
-        const QString wrong = site.Check();
-        if (!wrong.isEmpty())
-            f.failures += QStringLiteral("%1, repetition %2: %3; ").arg(who).arg(r + 1).arg(wrong);
-    };
     auto road = [&](int r) {
         site.Touch(rows);
-        const quint64 before = Site::EnginePrepares();
-        const qint64 writesBefore = site.PageWrites();
         auto [fl, se] = site.RunSystem();
-        writes.push_back((site.PageWrites() - writesBefore) / rb);
-        prepares.push_back((Site::EnginePrepares() - before) / rb);
         perS.push_back(rb / (fl + se));
         fill.push_back(fl / rb * 1e3);
         send.push_back(se / rb * 1e3);
-        check("road", r);
+        CheckRun(site, QStringLiteral("road, repetition %1").arg(r + 1), f.failures);
     };
     auto floorRun = [&](int r) {
         site.Touch(rows);
-        const qint64 writesBefore = site.PageWrites();
-        const Site::FloorRun run = site.RunFloor(floorPorts);
-        floorWrites.push_back((site.PageWrites() - writesBefore) / rb);
-        floorPerS.push_back(rb / (run.fill + run.send));
-        floorFill.push_back(run.fill / rb * 1e3);
-        floorSend.push_back(run.send / rb * 1e3);
-        floorPrepares.push_back(run.prepares / rb);
-        check("floor", r);
+        auto [fl, se] = site.RunFloor();
+        floorPerS.push_back(rb / (fl + se));
+        floorFill.push_back(fl / rb * 1e3);
+        floorSend.push_back(se / rb * 1e3);
+        CheckRun(site, QStringLiteral("floor, repetition %1").arg(r + 1), f.failures);
     };
+    if (floor)
+        floorRun(-1); // the floor's servers and statements are ready before the timing
     for (int r = 0; r < reps; ++r) {
         // The road and the floor take turns going first, so neither always runs after the other.
         if (floor && r % 2 == 1)
@@ -344,94 +445,159 @@ RoadFigures Measure(Site& site, int rows, int reps, bool floor) {
     f.perS = Median(perS);
     f.fillMs = Median(fill);
     f.sendMs = Median(send);
-    f.prepares = Median(prepares);
     f.floorPerS = Median(floorPerS);
     f.floorFillMs = Median(floorFill);
     f.floorSendMs = Median(floorSend);
-    f.floorPrepares = Median(floorPrepares);
-    f.pageWrites = Median(writes);
-    f.floorPageWrites = Median(floorWrites);
     return f;
 }
 
-// Milliseconds of one synchronous 8 KiB write (the median of many) into a file next to the
-// databases, so on the disk they write to.
-double SyncWriteMs() {
-    const QString path = FbServer::FromEnvironment().DataDir +
-                         QStringLiteral("/replication_bench_%1.probe").arg(::getpid());
-    const QByteArray file = QFile::encodeName(path);
-    const int fd = ::open(file.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_DSYNC, 0600);
-    if (fd < 0)
-        throw std::runtime_error("cannot create the synchronous write probe " + file.toStdString());
-    constexpr int pageSize = 8192, pages = 128, writes = 400;
-    std::vector<char> page(pageSize, 'x');
-    std::vector<double> ms;
-    bool failed = false;
-    for (int i = 0; i < pages && !failed; ++i) // the file's blocks exist before the timing
-        failed = ::pwrite(fd, page.data(), pageSize, off_t(i) * pageSize) != pageSize;
-    for (int i = 0; i < writes && !failed; ++i) {
-        page[0] = char(i);
-        const off_t at = off_t((i * 37) % pages) * pageSize;
-        ms.push_back(
-            Seconds([&] { failed = ::pwrite(fd, page.data(), pageSize, at) != pageSize; }) * 1e3);
-    }
-    ::close(fd);
-    ::unlink(file.constData());
-    if (failed)
-        throw std::runtime_error("the synchronous write probe failed");
-    return Median(ms);
+// Round trips and page writes per row-branch of the road and of the floor, each the median of
+// reps counted runs after one that connects and prepares through the relays.
+std::pair<Counts, Counts> Count(Site& site, int rows, int reps, QString& failures) {
+    site.Route(true);
+    const double rb = site.RowBranches();
+    auto counted = [&](const char* who, const std::function<void()>& run) {
+        std::vector<double> requests, writes, byDatabase[3];
+        for (int r = -1; r < reps; ++r) {
+            site.Touch(rows);
+            const qint64 writesBefore = site.SettledPageWrites();
+            const std::array<quint64, 3> tripsBefore = site.RoundTrips();
+            run();
+            const std::array<quint64, 3> tripsAfter = site.RoundTrips();
+            const qint64 written = site.SettledPageWrites() - writesBefore;
+            CheckRun(site, QStringLiteral("%1 through the relays").arg(QLatin1String(who)),
+                     failures);
+            if (r < 0)
+                continue;
+            double trips = 0;
+            for (size_t i = 0; i < 3; ++i) {
+                byDatabase[i].push_back((tripsAfter[i] - tripsBefore[i]) / rb);
+                trips += byDatabase[i].back();
+            }
+            requests.push_back(trips);
+            writes.push_back(written / rb);
+        }
+        return Counts{Median(requests), Median(writes), Median(byDatabase[0]),
+                      Median(byDatabase[1]), Median(byDatabase[2])};
+    };
+    const Counts road = counted("road", [&] { site.RunSystem(); });
+    const Counts floor = counted("floor", [&] { site.RunFloor(); });
+    site.Route(false);
+    return {road, floor};
 }
 
-// Queue filling's milliseconds per changed row at fillSmallRows and at fillRows changed rows,
-// one branch, on databases of its own with forced writes off: what grows with the number of
-// changed rows shows as a ratio above 1.
-std::pair<double, double> FillScale(int smallRows, int largeRows) {
+// The disk's share of the road's time: 1 - (time with forced writes off) / (time with them
+// on), the median over pairs of runs on two sites alike but for forced writes, taking turns to
+// go first. Each run follows a run of one row that connects the engine to its site afresh.
+double DiskShare(Site& on, Site& off, int rows, int reps, QString& failures) {
+    auto timed = [&](Site& site, const char* who, int r) {
+        site.Activate();
+        site.Touch(1);
+        site.RunSystem();
+        site.Touch(rows);
+        auto [fl, se] = site.RunSystem();
+        CheckRun(site, QStringLiteral("%1, pair %2").arg(QLatin1String(who)).arg(r + 1), failures);
+        return fl + se;
+    };
+    std::vector<double> ratios;
+    for (int r = 0; r < reps; ++r) {
+        double tOn = 0, tOff = 0;
+        if (r % 2 == 0) {
+            tOn = timed(on, "forced writes on", r);
+            tOff = timed(off, "forced writes off", r);
+        } else {
+            tOff = timed(off, "forced writes off", r);
+            tOn = timed(on, "forced writes on", r);
+        }
+        ratios.push_back(tOff / tOn);
+    }
+    return 1 - Median(ratios);
+}
+
+// The queue filling's milliseconds per changed row at smallRows and at largeRows changed rows,
+// one branch, on databases of its own with forced writes off, and their ratio: what grows with
+// the number of changed rows shows as a ratio above 1. The runs interleave, small ones before
+// and after every large one, and each large run is compared with the mean of its two
+// neighbours (each the median of three small runs), so that a load that changes over minutes
+// weighs on both sides alike; the figures are the medians. Before each run the queue is emptied and
+// the garbage of earlier runs collected, so that no run pays for the one before it.
+struct FillFigures {
+    double smallMs = 0, largeMs = 0, scale = 0;
+    double smallReads = 0, largeReads = 0; // pages the server read per changed row (medians)
+};
+FillFigures FillScale(int smallRows, int largeRows, int reps) {
     TestDatabase sync{{QStringLiteral("sync.sql")}};
     TestDatabase corp{{QStringLiteral("corporate.sql")}};
-    ScopedProgramDir dir;
+    QTemporaryDir dir;
+    ResetModules();
+    SetProgramDir(dir.path());
+    const auto cleanup = qScopeGuard([] {
+        ResetModules();
+        SetProgramDir(QString());
+    });
     sync.RunScript(QStringLiteral(
         "insert into DICIONARIO values ('CLIENTE', 'CLICOD', 'GEN_CLIENTE', 1, 'S', 'N');\n"));
-    {
-        auto c = corp.Connect();
-        c->ExecuteDirect(QStringLiteral("insert into CADFILIAL (A1_ID, A1_LINKURL, A1_LINKPORT, "
-                                        "A1_LINKUSER, A1_LINKPASS, A1_SYNC_HABILITADO) values (1, "
-                                        "'127.0.0.1', 1, 'MATRIZ', 'x', 'S')"));
-        c->ExecuteDirect(QStringLiteral("execute block as declare i integer = 1; begin while (i "
-                                        "<= %1) do begin insert into CLIENTE (CLICOD, CLINOME) "
-                                        "values (:\"I\", 'Cliente'); i = i + 1; end end")
-                             .arg(std::max(smallRows, largeRows)));
-        c->ExecuteDirect(QStringLiteral("update CLIENTE set VREG = 0"));
-    }
-    dir.WriteFile(QStringLiteral("VEXASync.INI"), (Section(QStringLiteral("VEXASync"), sync) +
-                                                   Section(QStringLiteral("VEXACorp"), corp))
-                                                      .toUtf8());
+    auto c = corp.Connect();
+    auto s = sync.Connect();
+    c->ExecuteDirect(QStringLiteral("insert into CADFILIAL (A1_ID, A1_LINKURL, A1_LINKPORT, "
+                                    "A1_LINKUSER, A1_LINKPASS, A1_SYNC_HABILITADO) values (1, "
+                                    "'127.0.0.1', 1, 'MATRIZ', 'x', 'S')"));
+    c->ExecuteDirect(QStringLiteral("execute block as declare i integer = 1; begin while (i "
+                                    "<= %1) do begin insert into CLIENTE (CLICOD, CLINOME) "
+                                    "values (:\"I\", 'Cliente'); i = i + 1; end end")
+                         .arg(std::max(smallRows, largeRows)));
+    c->ExecuteDirect(QStringLiteral("update CLIENTE set VREG = 0"));
+    QFile ini(dir.filePath(QStringLiteral("VEXASync.INI")));
+    ini.open(QIODevice::WriteOnly);
+    ini.write((Section(QStringLiteral("VEXASync"), sync, sync.Server().Host) +
+               Section(QStringLiteral("VEXACorp"), corp, corp.Server().Host))
+                  .toUtf8());
+    ini.close();
     int version = 0;
-    auto fillMs = [&](int n) {
-        corp.Connect()->Execute(QStringLiteral("update CLIENTE set CLINOME = 'Cliente v' || ? "
-                                               "where CLICOD <= ?"),
-                                Positional({++version, n}));
-        sync.Connect()->ExecuteDirect(QStringLiteral("delete from ENVIO"));
-        return Seconds([] { SelecionarDados(); }) / n * 1e3;
+    // Pages the server has read for both databases so far: beyond its cache, a run reads pages
+    // again that it wrote, and its cost per row grows.
+    auto pageReads = [&] {
+        qint64 reads = 0;
+        for (TSQLConnection* m : {s.get(), c.get()})
+            reads += m->Execute(QStringLiteral("select MON$PAGE_READS from MON$IO_STATS where "
+                                               "MON$STAT_GROUP = 0"))
+                         .Rows[0][0]
+                         .ToInt64();
+        return reads;
     };
-    const auto cleanup = qScopeGuard([] {
-        delete DMMatriz;
-        DMMatriz = nullptr;
-        delete DMVEXACorp;
-        DMVEXACorp = nullptr;
-    });
+    std::vector<double> readsPerRow[2]; // small, large
+    auto fillMs = [&](int n) {
+        s->ExecuteDirect(QStringLiteral("delete from ENVIO"));
+        s->Execute(QStringLiteral("select count(*) from ENVIO")); // collects the deleted entries
+        c->Execute(QStringLiteral("update CLIENTE set CLINOME = 'Cliente v' || ? where CLICOD "
+                                  "<= ?"),
+                   Positional({++version, n}));
+        c->Execute(QStringLiteral("select count(*) from CLIENTE where VREG > 0 or CLICOD > 0"));
+        const qint64 readsBefore = pageReads();
+        const double ms = Seconds([] { SelecionarDados(); }) / n * 1e3;
+        readsPerRow[n == largeRows ? 1 : 0].push_back(double(pageReads() - readsBefore) / n);
+        const qint64 queued =
+            s->Execute(QStringLiteral("select count(*) from ENVIO")).Rows[0][0].ToInt64();
+        if (queued != n)
+            throw std::runtime_error(QStringLiteral("a queue filling of %1 changed rows queued %2")
+                                         .arg(n)
+                                         .arg(queued)
+                                         .toStdString());
+        return ms;
+    };
     fillMs(smallRows); // prepares the statements
-    std::vector<double> small;
-    for (int r = 0; r < 3; ++r)
-        small.push_back(fillMs(smallRows));
-    const double large = fillMs(largeRows);
-    const qint64 queued =
-        sync.Connect()->Execute(QStringLiteral("select count(*) from ENVIO")).Rows[0][0].ToInt64();
-    if (queued != largeRows)
-        throw std::runtime_error(QStringLiteral("the large queue filling queued %1 entries of %2")
-                                     .arg(queued)
-                                     .arg(largeRows)
-                                     .toStdString());
-    return {Median(small), large};
+    // A small run lasts seconds, a large one minutes: three small ones stand on each side.
+    auto smallSample = [&] {
+        return Median({fillMs(smallRows), fillMs(smallRows), fillMs(smallRows)});
+    };
+    std::vector<double> small{smallSample()}, large, ratios;
+    for (int r = 0; r < reps; ++r) {
+        large.push_back(fillMs(largeRows));
+        small.push_back(smallSample());
+        ratios.push_back(large.back() / ((small[size_t(r)] + small.back()) / 2));
+    }
+    return {Median(small), Median(large), Median(ratios), Median(readsPerRow[0]),
+            Median(readsPerRow[1])};
 }
 
 // Round trip of one remote call through the proxy.
@@ -449,6 +615,29 @@ double RttMs(int port, int reps) {
     return Median(ms);
 }
 
+// Milliseconds per entry of the sending through delay proxies, and the round trip of one
+// remote call through them.
+std::pair<double, double> Wan(Site& site, const Options& o, QString& failures) {
+    std::vector<std::unique_ptr<DelayProxy>> proxies;
+    std::vector<int> proxyPorts;
+    for (int port : site.ServerPorts()) {
+        proxies.push_back(std::make_unique<DelayProxy>(port, o.delayMs));
+        proxyPorts.push_back(proxies.back()->Port());
+    }
+    const double rtt = RttMs(proxyPorts[0], o.reps);
+    site.SetLinkPorts(proxyPorts);
+    std::vector<double> entry;
+    for (int r = 0; r < o.reps; ++r) {
+        site.Touch(o.wanRows);
+        SelecionarDados();
+        const double s = Seconds([] { EnviarDados(); });
+        entry.push_back(s / (o.wanRows * site.Branches()) * 1e3);
+        CheckRun(site, QStringLiteral("WAN, repetition %1").arg(r + 1), failures);
+    }
+    site.SetLinkPorts(site.ServerPorts());
+    return {Median(entry), rtt};
+}
+
 bool ParseOptions(int argc, char** argv, Options& o) {
     for (int i = 1; i < argc; ++i) {
         const struct {
@@ -458,28 +647,34 @@ bool ParseOptions(int argc, char** argv, Options& o) {
                      {"--branch-rows", &o.branchRows},
                      {"--small-branch-rows", &o.smallBranchRows},
                      {"--reps", &o.reps},
+                     {"--count-reps", &o.countReps},
                      {"--delay-ms", &o.delayMs},
                      {"--wan-rows", &o.wanRows},
                      {"--fill-rows", &o.fillRows},
-                     {"--fill-small-rows", &o.fillSmallRows}};
-        bool matched = false;
+                     {"--fill-small-rows", &o.fillSmallRows},
+                     {"--fill-reps", &o.fillReps}};
+        bool matched = std::strcmp(argv[i], "--quick") == 0;
+        o.quick = o.quick || matched;
         for (const auto& k : known)
             if (std::strcmp(argv[i], k.name) == 0 && i + 1 < argc) {
                 *k.value = std::max(0, std::atoi(argv[++i]));
                 matched = true;
             }
         if (!matched) {
-            std::fprintf(stderr, "usage: replication_bench [--rows N] [--branch-rows N] "
-                                 "[--small-branch-rows N] [--reps N] [--delay-ms N] "
-                                 "[--wan-rows N] [--fill-rows N] [--fill-small-rows N]\n");
+            std::fprintf(stderr, "usage: replication_bench [--quick] [--rows N] [--branch-rows N] "
+                                 "[--small-branch-rows N] [--reps N] [--count-reps N] "
+                                 "[--delay-ms N] [--wan-rows N] [--fill-rows N] "
+                                 "[--fill-small-rows N] [--fill-reps N]\n");
             return false;
         }
     }
     o.rows = std::max(1, o.rows);
     o.reps = std::max(1, o.reps);
+    o.countReps = std::max(1, o.countReps);
     o.wanRows = std::clamp(o.wanRows, 1, o.rows);
     o.fillSmallRows = std::max(1, o.fillSmallRows);
     o.fillRows = std::max(1, o.fillRows);
+    o.fillReps = std::max(1, o.fillReps);
     return true;
 }
 
@@ -494,68 +689,58 @@ int main(int argc, char** argv) {
         return 2;
     try {
         std::printf("replication_bench: %d changed rows per repetition, branch tables pre-filled "
-                    "with %d rows, median of %d repetitions, forced writes on\n",
-                    o.rows, o.branchRows, o.reps);
+                    "with %d rows, median of %d repetitions, forced writes on%s\n",
+                    o.rows, o.branchRows, o.reps, o.quick ? "; quick: 2 branches only" : "");
         std::printf("load at start: %s\n", qPrintable(Load()));
         QString mismatch;
         RoadFigures two;
-        double wanEntryMs = 0, rtt = 0, lanEntryMs = 0, writeMs = 0;
+        Counts road, floorCounts;
+        double wanEntryMs = 0, rtt = 0, diskShare = 0;
         for (int branches : {1, 2, 4}) {
-            Site site(std::vector<int>(size_t(branches), o.branchRows), o.rows);
             const bool main = branches == 2;
+            if (o.quick && !main)
+                continue;
+            Site site(std::vector<int>(size_t(branches), o.branchRows), o.rows);
             const RoadFigures f = Measure(site, o.rows, o.reps, main);
             if (!f.failures.isEmpty())
                 mismatch += QStringLiteral("%1 branch(es): %2").arg(branches).arg(f.failures);
             std::printf(
                 "%d branch(es): %.1f row-branches/s (queue filling %.2f ms, sending %.2f ms "
-                "per row-branch; %.1f headquarters prepares per row-branch)",
-                branches, f.perS, f.fillMs, f.sendMs, f.prepares);
+                "per row-branch)",
+                branches, f.perS, f.fillMs, f.sendMs);
             if (main)
-                std::printf("; floor %.1f row-branches/s (%.2f ms, %.2f ms; %.1f prepares), "
-                            "ratio %.2f",
-                            f.floorPerS, f.floorFillMs, f.floorSendMs, f.floorPrepares,
-                            f.perS / f.floorPerS);
+                std::printf("; floor %.1f row-branches/s (%.2f ms, %.2f ms), road/floor %.2f",
+                            f.floorPerS, f.floorFillMs, f.floorSendMs, f.perS / f.floorPerS);
             std::printf("  [load %s]\n", qPrintable(Load()));
-            if (main) {
-                two = f;
-                lanEntryMs = f.sendMs;
-                writeMs = SyncWriteMs();
-                const double rowBranchMs = 1e3 / f.perS, floorMs = 1e3 / f.floorPerS;
-                std::printf("disk: %.1f synchronous page writes per row-branch (floor %.1f), one "
-                            "synchronous 8 KiB write %.3f ms; row-branch %.2f ms = %.2f x its "
-                            "writes' time (floor %.2f ms = %.2f x)  [load %s]\n",
-                            f.pageWrites, f.floorPageWrites, writeMs, rowBranchMs,
-                            rowBranchMs / (f.pageWrites * writeMs), floorMs,
-                            floorMs / (f.floorPageWrites * writeMs), qPrintable(Load()));
-                std::vector<std::unique_ptr<DelayProxy>> proxies;
-                std::vector<int> proxyPorts;
-                for (int port : site.ServerPorts()) {
-                    proxies.push_back(std::make_unique<DelayProxy>(port, o.delayMs));
-                    proxyPorts.push_back(proxies.back()->Port());
-                }
-                rtt = RttMs(proxyPorts[0], o.reps);
-                site.SetLinkPorts(proxyPorts);
-                std::vector<double> entry;
-                for (int r = 0; r < o.reps; ++r) {
-                    site.Touch(o.wanRows);
-                    SelecionarDados();
-                    const double s = Seconds([] { EnviarDados(); });
-                    entry.push_back(s / (o.wanRows * branches) * 1e3);
-                    const QString wrong = site.Check();
-                    if (!wrong.isEmpty())
-                        mismatch +=
-                            QStringLiteral("WAN, repetition %1: %2; ").arg(r + 1).arg(wrong);
-                }
-                site.SetLinkPorts(site.ServerPorts());
-                wanEntryMs = Median(entry);
-                std::printf("WAN (%d ms each way, %d rows to %d branches): %.1f ms per entry, "
-                            "round trip %.1f ms, LAN entry %.2f ms; entry / (1.5 x RTT + LAN "
-                            "entry) = %.2f  [load %s]\n",
-                            o.delayMs, o.wanRows, branches, wanEntryMs, rtt, lanEntryMs,
-                            wanEntryMs / (1.5 * rtt + lanEntryMs), qPrintable(Load()));
+            if (!main)
+                continue;
+            two = f;
+            std::tie(road, floorCounts) = Count(site, o.rows, o.countReps, mismatch);
+            std::printf("per row-branch: %.1f database round trips (sync %.1f, corporate %.1f, "
+                        "branch %.1f; floor %.1f: %.1f, %.1f, %.1f), %.1f page writes (floor "
+                        "%.1f); medians of %d counted runs  [load %s]\n",
+                        road.requests, road.sync, road.corp, road.branches, floorCounts.requests,
+                        floorCounts.sync, floorCounts.corp, floorCounts.branches, road.pageWrites,
+                        floorCounts.pageWrites, o.countReps, qPrintable(Load()));
+            if (o.quick)
+                continue;
+            {
+                Site off(std::vector<int>(size_t(branches), o.branchRows), o.rows, false);
+                diskShare = DiskShare(site, off, o.rows, o.reps, mismatch);
             }
+            site.Activate();
+            std::printf("disk: the road with forced writes off takes %.2f of its time with them "
+                        "on (medians of %d pairs); disk share %.2f  [load %s]\n",
+                        1 - diskShare, o.reps, diskShare, qPrintable(Load()));
+            std::tie(wanEntryMs, rtt) = Wan(site, o, mismatch);
+            std::printf("WAN (%d ms each way, %d rows to %d branches): %.1f ms per entry, "
+                        "round trip %.1f ms, LAN entry %.2f ms; entry / (1.5 x RTT + LAN "
+                        "entry) = %.2f  [load %s]\n",
+                        o.delayMs, o.wanRows, branches, wanEntryMs, rtt, two.sendMs,
+                        wanEntryMs / (1.5 * rtt + two.sendMs), qPrintable(Load()));
         }
-        {
+        double fillScale = 0;
+        if (!o.quick) {
             // A small and a large branch on one site, sent to in turn, so both see the same load.
             Site mixed({o.smallBranchRows, o.branchRows}, o.rows);
             std::vector<double> ms[2];
@@ -565,13 +750,12 @@ int main(int argc, char** argv) {
                     mixed.Touch(o.rows);
                     auto [fl, se] = mixed.RunSystem();
                     ms[b - 1].push_back((fl + se) / o.rows * 1e3);
-                    const QString wrong = mixed.Check(b);
-                    if (!wrong.isEmpty())
-                        mismatch += QStringLiteral("small and large branch tables, repetition "
-                                                   "%1, branch %2: %3; ")
-                                        .arg(r + 1)
-                                        .arg(b)
-                                        .arg(wrong);
+                    CheckRun(mixed,
+                             QStringLiteral("small and large branch tables, repetition %1, "
+                                            "branch %2")
+                                 .arg(r + 1)
+                                 .arg(b),
+                             mismatch, b);
                 }
             const double small = Median(ms[0]), large = Median(ms[1]);
             std::printf("per row-branch at %d rows in the branch table: %.2f ms; at %d rows: %.2f "
@@ -579,20 +763,32 @@ int main(int argc, char** argv) {
                         o.smallBranchRows, small, o.branchRows, large, large / small,
                         qPrintable(Load()));
         }
-        const auto [fillSmallMs, fillLargeMs] = FillScale(o.fillSmallRows, o.fillRows);
-        std::printf("queue filling, one branch, forced writes off: %.3f ms per changed row at %d "
-                    "rows, %.3f ms at %d rows; ratio %.2f  [load %s]\n",
-                    fillSmallMs, o.fillSmallRows, fillLargeMs, o.fillRows,
-                    fillLargeMs / fillSmallMs, qPrintable(Load()));
+        if (!o.quick) {
+            const FillFigures fill = FillScale(o.fillSmallRows, o.fillRows, o.fillReps);
+            fillScale = fill.scale;
+            std::printf("queue filling, one branch, forced writes off: %.3f ms per changed row at "
+                        "%d rows, %.3f ms at %d rows (medians of %d large runs, each between small "
+                        "ones); ratio %.2f; the server read %.2f and %.2f pages per "
+                        "changed row  [load %s]\n",
+                        fill.smallMs, o.fillSmallRows, fill.largeMs, o.fillRows, o.fillReps,
+                        fill.scale, fill.smallReads, fill.largeReads, qPrintable(Load()));
+        }
         if (!mismatch.isEmpty())
             std::printf("content check FAILED: %s\n", qPrintable(mismatch));
         else
             std::printf("content check: after every repetition the queue was empty and every "
                         "branch held the headquarters' rows\n");
-        std::printf("summary: rowbranch_per_s=%.1f floor_rowbranch_per_s=%.1f wan_entry_ms=%.1f "
-                    "wan_rtt_ms=%.1f fill_scale=%.2f disk_ratio=%.2f\n",
-                    two.perS, two.floorPerS, wanEntryMs, rtt, fillLargeMs / fillSmallMs,
-                    1e3 / two.perS / (two.pageWrites * writeMs));
+        std::printf("summary: rowbranch_per_s=%.1f floor_rowbranch_per_s=%.1f", two.perS,
+                    two.floorPerS);
+        if (!o.quick)
+            std::printf(" wan_entry_ms=%.1f wan_rtt_ms=%.1f fill_scale=%.2f", wanEntryMs, rtt,
+                        fillScale);
+        std::printf(" requests_per_rowbranch=%.1f floor_requests_per_rowbranch=%.1f "
+                    "page_writes_per_rowbranch=%.1f",
+                    road.requests, floorCounts.requests, road.pageWrites);
+        if (!o.quick)
+            std::printf(" disk_share=%.2f", diskShare);
+        std::printf("\n");
         return mismatch.isEmpty() ? 0 : 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "replication_bench: %s\n", e.what());

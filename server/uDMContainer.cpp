@@ -14,7 +14,6 @@
 TDMContainer* DMContainer = nullptr;
 
 TDMContainer::TDMContainer() {
-    KeepLargeBlocksOutOfArenas(); // a burst of large records is not kept at its peak
     Criptograph.SetKey(4802);
     DSServer.OnConnect = [this](TDSConnectEventObject& e) { DSServerConnect(e); };
     DSServer.OnDisconnect = [this](TDSConnectEventObject& e) { DSServerDisconnect(e); };

@@ -1,6 +1,7 @@
 // Tessly: the branch server as a service. "install" / "uninstall" (with "/", "-" or "--")
 // write or remove its systemd unit; otherwise it serves until SIGTERM.
 #include "core/Application.h"
+#include "core/FreeMemory.h"
 #include "service/Service.h"
 #include "service/uPrincipal.h"
 #include "uConfiguracao.h"
@@ -11,7 +12,8 @@
 #include <cstdio>
 
 int main(int argc, char** argv) {
-    BlockTerminationSignals(); // before any thread: see QuitOnTerminationSignals below
+    BlockTerminationSignals();    // before any thread: see QuitOnTerminationSignals below
+    KeepLargeBlocksOutOfArenas(); // a burst of large records is not kept at its peak
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Tessly"));
     const TServiceAction action = ServiceActionFromArguments(QCoreApplication::arguments());

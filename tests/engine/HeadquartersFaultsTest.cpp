@@ -15,17 +15,25 @@ namespace {
 enum class TFalha { Encerrada, Derrubada }; // attachments deleted; database shut down
 
 const char* Nome(TFalha f) {
-    return f == TFalha::Encerrada ? "attachments deleted" : "database shut down";
+    return f == TFalha::Encerrada ? "AttachmentsDeleted" : "DatabaseShutDown";
+}
+
+void PrintTo(TFalha f, std::ostream* os) {
+    *os << Nome(f);
 }
 
 // Where a fault strikes: the first statement (or the given occurrence) of the sync or the
-// corporate connection whose text holds all of the pieces.
+// corporate connection whose text holds all of the pieces. Its name names the test case.
 struct Ponto {
-    const char* Descricao;
+    const char* Nome;
     bool Sync;
     QStringList Pecas;
     int Vez = 1;
 };
+
+void PrintTo(const Ponto& p, std::ostream* os) {
+    *os << p.Nome;
+}
 
 constexpr qint64 LimiteMs = 20000; // a step that meets a fault ends well within this
 } // namespace
@@ -114,86 +122,147 @@ private:
     std::shared_ptr<bool> disparou_;
 };
 
-TEST_F(HeadquartersFaultsTest, SendEndsOrGoesOnAndTheNextSendDeliversEverything) {
-    const Ponto pontos[] = {
-        {"the branch's link data", false, {QStringLiteral("from CadFilial where A1_ID")}},
-        {"the row", false, {QStringLiteral("From CLIENTE Where")}},
-        {"the child rows", false, {QStringLiteral("From CLIENTE_CONTATO Where")}},
-        {"between branches (the link data)",
-         false,
-         {QStringLiteral("from CadFilial where A1_ID")},
-         2},
-        {"the excluded columns", true, {QStringLiteral("from EXCEPTIONFIELD")}},
-        {"the child tables", true, {QStringLiteral("from DICIONARIO_TABELAS_FILHAS")}},
-        {"the delete of a delivered entry", true, {QStringLiteral("delete from LOGERROS")}},
-        {"between branches (the entries)", true, {QStringLiteral("from ENVIO A Left join")}, 2},
-    };
-    for (const Ponto& ponto : pontos)
-        for (TFalha falha : {TFalha::Encerrada, TFalha::Derrubada}) {
-            SCOPED_TRACE(std::string(ponto.Descricao) + ", " + Nome(falha));
-            Alterar();
-            SelecionarDados();
-            Executar(ponto, falha, [] { EnviarDados(); });
-            NinguemCulpado();
-            EnviarDados(); // the next click, in the same process
-            NinguemCulpado();
-            TudoEntregue();
-        }
+// One point of a step, struck by one kind of fault: every pair is a test case of its own, so
+// the cases run side by side and a failure names its point.
+class HeadquartersFaultPointTest : public HeadquartersFaultsTest,
+                                   public ::testing::WithParamInterface<std::tuple<Ponto, TFalha>> {
+public:
+    static std::string CaseName(const ::testing::TestParamInfo<ParamType>& info) {
+        return std::string(std::get<0>(info.param).Nome) + "_" + Nome(std::get<1>(info.param));
+    }
+
+protected:
+    const Ponto& P() const { return std::get<0>(GetParam()); }
+    TFalha F() const { return std::get<1>(GetParam()); }
+};
+
+class SendFaultTest : public HeadquartersFaultPointTest {};
+
+TEST_P(SendFaultTest, SendEndsOrGoesOnAndTheNextSendDeliversEverything) {
+    Alterar();
+    SelecionarDados();
+    Executar(P(), F(), [] { EnviarDados(); });
+    NinguemCulpado();
+    EnviarDados(); // the next click, in the same process
+    NinguemCulpado();
+    TudoEntregue();
 }
 
-TEST_F(HeadquartersFaultsTest, FillEndsOrGoesOnAndTheNextFillQueuesEverything) {
-    const Ponto pontos[] = {
-        {"the changed rows", false, {QStringLiteral("VREG From CLIENTE")}},
-        {"the reset of VREG", false, {QStringLiteral("update"), QStringLiteral("CLIENTE")}},
-        {"the lookup of the entry", true, {QStringLiteral("from envio  a")}},
-        {"the new entry", true, {QStringLiteral("insert"), QStringLiteral("ENVIO")}, 2},
-    };
-    for (const Ponto& ponto : pontos)
-        for (TFalha falha : {TFalha::Encerrada, TFalha::Derrubada}) {
-            SCOPED_TRACE(std::string(ponto.Descricao) + ", " + Nome(falha));
-            Alterar();
-            Executar(ponto, falha, [] { SelecionarDados(); });
-            SelecionarDados(); // the next click
-            EXPECT_EQ(Count(corp, "select count(*) from CLIENTE where VREG <> 0"), 0);
-            EXPECT_EQ(Count(sync, "select count(*) from (select FILCOD, ENVTABELA, ENVVLCHAVE "
-                                  "from ENVIO group by 1, 2, 3 having count(*) > 1)"),
-                      0);
-            EnviarDados();
-            NinguemCulpado();
-            TudoEntregue();
-        }
+INSTANTIATE_TEST_SUITE_P(
+    HeadquartersFaults, SendFaultTest,
+    ::testing::Combine(
+        ::testing::Values(
+            Ponto{"LinkData", false, {QStringLiteral("from CadFilial where A1_ID")}},
+            Ponto{"Row", false, {QStringLiteral("From CLIENTE Where")}},
+            Ponto{"ChildRows", false, {QStringLiteral("From CLIENTE_CONTATO Where")}},
+            Ponto{"LinkDataOfTheNextBranch",
+                  false,
+                  {QStringLiteral("from CadFilial where A1_ID")},
+                  2},
+            Ponto{"ExcludedColumns", true, {QStringLiteral("from EXCEPTIONFIELD")}},
+            Ponto{"ChildTables", true, {QStringLiteral("from DICIONARIO_TABELAS_FILHAS")}},
+            Ponto{"DeleteOfADeliveredEntry", true, {QStringLiteral("delete from LOGERROS")}},
+            Ponto{"EntriesOfTheNextBranch", true, {QStringLiteral("from ENVIO A Left join")}, 2}),
+        ::testing::Values(TFalha::Encerrada, TFalha::Derrubada)),
+    HeadquartersFaultPointTest::CaseName);
+
+class FillFaultTest : public HeadquartersFaultPointTest {};
+
+TEST_P(FillFaultTest, FillEndsOrGoesOnAndTheNextFillQueuesEverything) {
+    Alterar();
+    Executar(P(), F(), [] { SelecionarDados(); });
+    SelecionarDados(); // the next click
+    EXPECT_EQ(Count(corp, "select count(*) from CLIENTE where VREG <> 0"), 0);
+    EXPECT_EQ(Count(sync, "select count(*) from (select FILCOD, ENVTABELA, ENVVLCHAVE from ENVIO "
+                          "group by 1, 2, 3 having count(*) > 1)"),
+              0);
+    EnviarDados();
+    NinguemCulpado();
+    TudoEntregue();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    HeadquartersFaults, FillFaultTest,
+    ::testing::Combine(
+        ::testing::Values(
+            Ponto{"ChangedRows", false, {QStringLiteral("VREG From CLIENTE")}},
+            Ponto{"ResetOfVreg", false, {QStringLiteral("update"), QStringLiteral("CLIENTE")}},
+            Ponto{"LookupOfTheEntry", true, {QStringLiteral("from envio  a")}},
+            Ponto{"NewEntry", true, {QStringLiteral("insert"), QStringLiteral("ENVIO")}, 2}),
+        ::testing::Values(TFalha::Encerrada, TFalha::Derrubada)),
+    HeadquartersFaultPointTest::CaseName);
 
 // The monitor's resend and connection test: a fault of a headquarters database is named as such
 // (not as the branch's), and the next try works.
-TEST_F(HeadquartersFaultsTest, ResendAndConnectionTestNameTheDatabaseAndTheNextTryWorks) {
-    const Ponto pontos[] = {
-        {"the branch's link data", false, {QStringLiteral("from CadFilial where A1_ID")}},
-        {"the row", false, {QStringLiteral("From CLIENTE Where")}},
-        {"the blocked entry", true, {QStringLiteral("from ENVIO A Left join")}},
-    };
+class ResendFaultTest : public HeadquartersFaultPointTest {};
+
+TEST_P(ResendFaultTest, ResendAndConnectionTestNameTheDatabaseAndTheNextTryWorks) {
     auto bloqueadas = [&] {
         return Count(sync, "select count(*) from ENVIO where FILCOD = 1 and ENVBLOQ = 'S'");
     };
-    for (const Ponto& ponto : pontos)
-        for (TFalha falha : {TFalha::Encerrada, TFalha::Derrubada}) {
-            SCOPED_TRACE(std::string(ponto.Descricao) + ", " + Nome(falha));
-            Alterar();
-            SelecionarDados();
-            sync.RunScript(QStringLiteral("update ENVIO set ENVBLOQ = 'S' where FILCOD = 1;"));
-            const QString erro = Executar(ponto, falha, [] { EnviarPrimeiroBloqueado(1); });
-            EXPECT_EQ(bloqueadas(), erro.isEmpty() ? 1 : 2);
-            EXPECT_TRUE(EnviarPrimeiroBloqueado(1).isEmpty()); // the next try
-            EXPECT_TRUE(EnviarPrimeiroBloqueado(1).isEmpty());
-            EXPECT_EQ(bloqueadas(), 0);
-            EXPECT_EQ(Count(sync, "select count(*) from LOGERROS"), 0);
+    Alterar();
+    SelecionarDados();
+    sync.RunScript(QStringLiteral("update ENVIO set ENVBLOQ = 'S' where FILCOD = 1;"));
+    const QString erro = Executar(P(), F(), [] { EnviarPrimeiroBloqueado(1); });
+    EXPECT_EQ(bloqueadas(), erro.isEmpty() ? 1 : 2);
+    EXPECT_TRUE(EnviarPrimeiroBloqueado(1).isEmpty()); // the next try
+    EXPECT_TRUE(EnviarPrimeiroBloqueado(1).isEmpty());
+    EXPECT_EQ(bloqueadas(), 0);
+    EXPECT_EQ(Count(sync, "select count(*) from LOGERROS"), 0);
 
-            if (&ponto != &pontos[0])
-                continue; // the connection test reads the branch's link data only
-            Executar(ponto, falha, [] { TestarConexao(QStringLiteral("oi"), 2); });
-            EXPECT_EQ(TestarConexao(QStringLiteral("oi"), 2), QStringLiteral("oi"));
-        }
+    if (QLatin1String(P().Nome) != QLatin1String("LinkData"))
+        return; // the connection test reads the branch's link data only
+    Executar(P(), F(), [] { TestarConexao(QStringLiteral("oi"), 2); });
+    EXPECT_EQ(TestarConexao(QStringLiteral("oi"), 2), QStringLiteral("oi"));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    HeadquartersFaults, ResendFaultTest,
+    ::testing::Combine(
+        ::testing::Values(Ponto{"LinkData", false, {QStringLiteral("from CadFilial where A1_ID")}},
+                          Ponto{"Row", false, {QStringLiteral("From CLIENTE Where")}},
+                          Ponto{"BlockedEntry", true, {QStringLiteral("from ENVIO A Left join")}}),
+        ::testing::Values(TFalha::Encerrada, TFalha::Derrubada)),
+    HeadquartersFaultPointTest::CaseName);
+
+// A fault of the sync database while an error writer records a failure (an entry whose row is
+// gone, a branch that cannot be reached): the step ends naming the sync database, no error row
+// is half-written, and the next send records the failure and delivers the rest.
+class ErrorWriterFaultTest : public HeadquartersFaultPointTest {};
+
+TEST_P(ErrorWriterFaultTest, StepEndsNamingTheSyncDatabaseAndTheNextSendRecordsTheFailure) {
+    const bool envio = QLatin1String(P().Nome) == QLatin1String("SendErrorRow");
+    Alterar();
+    SelecionarDados();
+    if (envio)
+        sync.RunScript(QStringLiteral( // an entry whose row is gone
+            "insert into ENVIO values (900, 1, 'CLIENTE', '99', 'N', 'N', null, null);"));
+    else
+        corp.Connect()->Execute(QStringLiteral("update CADFILIAL set A1_LINKPORT = ? where "
+                                               "A1_ID = 2"),
+                                TParams{{QString(), BranchServerProcess::FreePort()}});
+    const QString erro = Executar(P(), F(), [] { EnviarDados(); });
+    EXPECT_FALSE(erro.isEmpty()) << "the step went on without recording the failure";
+    EXPECT_EQ(Count(sync, "select count(*) from LOGERROS"), 0);
+    EXPECT_EQ(Count(sync, "select count(*) from CONEXAOERROS"), 0);
+
+    EnviarDados(); // the next click records the failure
+    EXPECT_EQ(Count(sync, "select count(*) from LOGERROS where ENVCOD = 900"), envio ? 1 : 0);
+    EXPECT_EQ(Count(sync, "select count(*) from CONEXAOERROS where FILCOD = 2"), envio ? 0 : 1);
+    EXPECT_EQ(Count(corp, "select A1_ERROS from CADFILIAL where A1_ID = 2"), envio ? 0 : 1);
+    EXPECT_EQ(Count(sync, "select count(*) from ENVIO where ENVCOD <> 900 and FILCOD = 1"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HeadquartersFaults, ErrorWriterFaultTest,
+    ::testing::Combine(
+        ::testing::Values(
+            Ponto{"SendErrorRow", true, {QStringLiteral("insert"), QStringLiteral("LOGERROS")}},
+            Ponto{"ConnectionErrorRow",
+                  true,
+                  {QStringLiteral("insert"), QStringLiteral("CONEXAOERROS")}}),
+        ::testing::Values(TFalha::Encerrada, TFalha::Derrubada)),
+    HeadquartersFaultPointTest::CaseName);
 
 // The sync database fails while the branch applies a record (attachments deleted, or the
 // database shut down), in the engine's send and in the monitor's resend: nobody is blamed, and
@@ -257,49 +326,3 @@ TEST_F(HeadquartersFaultsTest, SyncFaultWhileTheBranchAppliesBlamesNobodyAndTheN
             EXPECT_EQ(Count(sync, "select count(*) from CONCESSAO_FILIAL"), 0);
         }
 }
-
-// A headquarters fault inside the writers of a branch's or an entry's error: named, and nothing
-// is recorded against the branch or the entry.
-struct FalhaNoGravador {
-    const char* Nome;
-    bool DaFilial; // the branch cannot be reached (else the entry's row is gone)
-    TFalha Falha;
-};
-
-void PrintTo(const FalhaNoGravador& caso, std::ostream* os) {
-    *os << caso.Nome;
-}
-
-class HeadquartersWriterFaultsTest : public HeadquartersFaultsTest,
-                                     public ::testing::WithParamInterface<FalhaNoGravador> {};
-
-TEST_P(HeadquartersWriterFaultsTest, IsNamedAndBlamesNobody) {
-    const FalhaNoGravador& caso = GetParam();
-    static const Ponto conexao{
-        "the branch's error", true, {QStringLiteral("insert"), QStringLiteral("CONEXAOERROS")}};
-    static const Ponto envio{
-        "the entry's error", true, {QStringLiteral("insert"), QStringLiteral("LOGERROS")}};
-    Alterar();
-    SelecionarDados();
-    if (caso.DaFilial)
-        corp.RunScript(QStringLiteral("update CADFILIAL set A1_LINKPORT = %1 where A1_ID = 2;")
-                           .arg(BranchServerProcess::FreePort()));
-    else
-        corp.RunScript(QStringLiteral("delete from CLIENTE_CONTATO where CLICOD = 1;\n"
-                                      "delete from CLIENTE where CLICOD = 1;"));
-    const QString erro =
-        Executar(caso.DaFilial ? conexao : envio, caso.Falha, [] { EnviarDados(); });
-    if (!erro.isEmpty()) {
-        EXPECT_EQ(Count(sync, "select count(*) from CONEXAOERROS"), 0);
-        EXPECT_EQ(Count(sync, "select count(*) from LOGERROS"), 0);
-        EXPECT_EQ(Count(corp, "select count(*) from CADFILIAL where A1_ERROS <> 0"), 0);
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Gravadores, HeadquartersWriterFaultsTest,
-    ::testing::Values(FalhaNoGravador{"BranchErrorAttachmentsDeleted", true, TFalha::Encerrada},
-                      FalhaNoGravador{"BranchErrorDatabaseDown", true, TFalha::Derrubada},
-                      FalhaNoGravador{"EntryErrorAttachmentsDeleted", false, TFalha::Encerrada},
-                      FalhaNoGravador{"EntryErrorDatabaseDown", false, TFalha::Derrubada}),
-    [](const ::testing::TestParamInfo<FalhaNoGravador>& info) { return info.param.Nome; });

@@ -30,12 +30,16 @@
 
 namespace {
 
-// Records every box shown and answers Yes to questions.
+// Records every box shown and answers Yes to questions; WhileShown runs while a box is up, as
+// the operator's actions would.
 struct Boxes {
     QList<TShownMessage> shown;
+    std::function<void(const TShownMessage&)> WhileShown;
     Boxes() {
         SetMessageBoxRecorder([this](const TShownMessage& m) {
             shown << m;
+            if (WhileShown)
+                WhileShown(m);
             return (m.Flags & 0x0F) == MB_YESNO ? IDYES : IDOK;
         });
     }
@@ -512,6 +516,25 @@ TEST_F(MonitorBranchTest, EnviarWhileAnotherSenderServesTheBranchShowsANoticeAnd
     EXPECT_EQ(DMSync->cdsENVIO.RecordCount(), 1);
     EXPECT_EQ(Count(branch, QStringLiteral("select count(*) from CLIENTE")), 1);
     EXPECT_TRUE(concessao().isEmpty());
+}
+
+// While Enviar shows its outcome, Enviar is disabled: a click on it then runs no send inside the
+// first one.
+TEST_F(MonitorBranchTest, EnviarRunsNoSecondSendWhileItsOutcomeIsShown) {
+    Boxes& boxes = *recorder;
+    sync.RunScript(QStringLiteral("delete from ENVIO where ENVCOD = 1;")); // 2 fails at once
+    bool enabled = true;
+    boxes.WhileShown = [&](const TShownMessage&) {
+        boxes.WhileShown = nullptr; // the operator clicks once
+        enabled = w->acEnviar->isEnabled();
+        w->acEnviar->trigger();
+    };
+    w->acEnviar->trigger();
+    EXPECT_FALSE(enabled);
+    ASSERT_EQ(boxes.shown.size(), 1) << boxes.Texts().join('|').toStdString();
+    EXPECT_TRUE(boxes.shown[0].Text.startsWith(QStringLiteral("ERRO: \r")))
+        << boxes.shown[0].Text.toStdString();
+    EXPECT_TRUE(w->acEnviar->isEnabled());
 }
 
 // A headquarters database down: the connection test and the resend name it (not the branch),

@@ -1,5 +1,6 @@
 // Screenshot checks: the windows drawn by a real X server (a private Xvfb) in the font that
 // stands in for Tahoma; GoogleTest runs in the application started on that display.
+#include "Deadline.h"
 #include "XServer.h"
 #include "ui/PortugueseMessages.h"
 
@@ -25,6 +26,7 @@ int main(int argc, char** argv) {
         QApplication app(argc, argv);
         InstallPortugueseTranslations();
         ::testing::InitGoogleTest(&argc, argv);
+        InstallTestDeadlines();
         rc = RUN_ALL_TESTS();
     }
     return rc;

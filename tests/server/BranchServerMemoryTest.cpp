@@ -1,5 +1,7 @@
-// A real branch server (Tessly) after a burst of large records: the memory the burst took goes
-// back to the system once its sessions have closed.
+// A real branch server (Tessly, Dunmar) after bursts of large records: the memory a burst took
+// goes back to the system once its sessions have closed. A burst of large texts shows that
+// large blocks come straight from the system; a burst of records with many child rows (many
+// small blocks in every session's arena) that the free memory of the arenas is handed back.
 #include "BranchFixture.h"
 #include "BranchServer.h"
 
@@ -24,38 +26,77 @@ qint64 SettledResidentKb(const BranchServerProcess& server) {
     return last;
 }
 
+// A burst: sessions at once, each applying one record and closing.
+struct Burst {
+    const char* Name;
+    int Sessions;
+    std::function<TJSONValue(int session)> Record;
+    qint64 GrowthKb; // what the server may hold afterwards above what it held before
+};
+
+const std::string LargeText(4 * 1024 * 1024, 'x');
+
 } // namespace
 
-// 64 sessions each apply a record with a 4 MB text at once and close; afterwards the server
-// holds about what it held idle, and the same after many small calls.
-TEST(BranchServerMemory, ResidentSizeReturnsAfterABurstOfLargeRecords) {
+class BranchServerMemory : public ::testing::TestWithParam<const char*> {};
+
+// Each burst leaves the server within a few megabytes of what it held before (here the child
+// rows leave about 6 MB, 13 to 16 MB without the trimming of the arenas; the large texts about
+// 7 MB, 50 to 110 MB without large blocks straight from the system), and 1,000 small calls
+// afterwards take nothing that stays.
+TEST_P(BranchServerMemory, ResidentSizeReturnsAfterBurstsOfLargeRecords) {
     Branch b;
-    BranchServerProcess server(b.db);
+    BranchServerProcess server(b.db, QString::fromLatin1(GetParam()));
     {
         Session warmUp(server.Port()); // an idle server that has served a login
         warmUp.Target(QStringLiteral("CLIENTE"), QStringLiteral("CLICOD"),
                       QStringLiteral("GEN_CLIENTE"));
         warmUp.Sincronizar(Cliente(1, "pequeno"));
     }
-    const qint64 idle = SettledResidentKb(server);
+    qint64 before = SettledResidentKb(server);
 
-    constexpr int sessions = 64;
-    const std::string obs(4 * 1024 * 1024, 'x');
-    RunSessionsAtOnce(sessions, [&](int t) {
-        Session s(server.Port());
-        s.Target(QStringLiteral("CLIENTE"), QStringLiteral("CLICOD"),
-                 QStringLiteral("GEN_CLIENTE"));
-        TJSONValue record = Cliente(100 + t, "grande");
-        record["CLIOBS"] = obs;
-        s.Sincronizar(record);
-    });
-    const qint64 peak = server.StatusKb("VmHWM");
-    const qint64 afterBurst = SettledResidentKb(server);
+    const Burst bursts[] = {
+        {"32 records with 1,000 child rows", 32,
+         [](int t) {
+             TJSONValue contatos = TJSONValue::array();
+             for (int k = 0; k < 1000; ++k)
+                 contatos.push_back(Contato(100000 + t * 1000 + k, 200 + t, "contato"));
+             return Cliente(200 + t, "com filhas", contatos);
+         },
+         10 * 1024},
+        {"64 records with a 4 MB text", 64,
+         [](int t) {
+             TJSONValue record = Cliente(100 + t, "grande");
+             record["CLIOBS"] = LargeText;
+             return record;
+         },
+         30 * 1024},
+    };
+    for (const Burst& burst : bursts) {
+        SCOPED_TRACE(burst.Name);
+        RunSessionsAtOnce(burst.Sessions, [&](int t) {
+            Session s(server.Port());
+            s.Target(QStringLiteral("CLIENTE"), QStringLiteral("CLICOD"),
+                     QStringLiteral("GEN_CLIENTE"));
+            s.Sincronizar(burst.Record(t));
+        });
+        const qint64 peak = server.StatusKb("VmHWM");
+        const qint64 after = SettledResidentKb(server);
+        std::printf("%s: resident size before %lld kB, peak so far %lld kB, afterwards %lld kB\n",
+                    burst.Name, before, peak, after);
+#if !defined(__SANITIZE_ADDRESS__)
+        // (The address sanitizer keeps freed memory in quarantine, so the bound is not read there.)
+        EXPECT_LE(after, before + burst.GrowthKb) << "the burst's memory stayed with the server";
+#endif
+        before = after;
+    }
     EXPECT_EQ(b.Query(QStringLiteral("select count(*) from CLIENTE where char_length(CLIOBS) = %1")
-                          .arg(obs.size()))
+                          .arg(LargeText.size()))
                   .Rows[0][0]
                   .ToInt(),
-              sessions);
+              64);
+    EXPECT_EQ(b.Query(QStringLiteral("select count(*) from CLIENTE_CONTATO")).Rows[0][0].ToInt(),
+              32 * 1000);
 
     // 1,000 small calls of every kind afterwards, on a few sessions.
     RunSessionsAtOnce(4, [&](int t) {
@@ -79,13 +120,11 @@ TEST(BranchServerMemory, ResidentSizeReturnsAfterABurstOfLargeRecords) {
         }
     });
     const qint64 afterSmall = SettledResidentKb(server);
-    std::printf("resident size: idle %lld kB, peak %lld kB, after the burst %lld kB, after 1000 "
-                "small calls %lld kB\n",
-                idle, peak, afterBurst, afterSmall);
+    std::printf("after 1000 small calls: %lld kB\n", afterSmall);
 #if !defined(__SANITIZE_ADDRESS__)
-    // (The address sanitizer keeps freed memory in quarantine, so the bound is not read there.)
-    const qint64 bound = 2 * idle + 50 * 1024;
-    EXPECT_LE(afterBurst, bound) << "the burst's memory stayed with the server";
-    EXPECT_LE(afterSmall, bound);
+    EXPECT_LE(afterSmall, before + 2 * 1024);
 #endif
 }
+
+INSTANTIATE_TEST_SUITE_P(Programs, BranchServerMemory, ::testing::Values("Tessly", "Dunmar"),
+                         [](const auto& info) { return std::string(info.param); });

@@ -9,6 +9,8 @@
 #include <QSet>
 #include <QTcpServer>
 #include <QThread>
+#include <csignal>
+#include <sys/prctl.h>
 
 // A port below the system's range of ephemeral ports, free at the moment: the tests' client
 // sockets (thousands, while strangers reconnect) take their local ports from that range, and one
@@ -83,6 +85,8 @@ BranchServerProcess::BranchServerProcess(const TestDatabase& db, const QString& 
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     process_.setProcessEnvironment(env);
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // A test that ends its process at a deadline leaves no server behind.
+    process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     // A free port may be taken by another test's server before this one listens: the server
     // then exits, and it starts again on another port.
     for (int attempt = 1;; ++attempt) {

@@ -32,6 +32,11 @@ FbServer FbServer::FromEnvironment() {
     return s;
 }
 
+int FbServer::Port() const {
+    const int slash = Host.indexOf(QLatin1Char('/'));
+    return slash < 0 ? 3050 : Host.mid(slash + 1).toInt();
+}
+
 QString SqlFile(const QString& name) {
     return QStringLiteral(VEXA_SQL_DIR "/") + name;
 }

@@ -16,6 +16,7 @@ struct FbServer {
     // FB_HOST (localhost), FB_USER (SYSDBA), FB_PASSWORD (else the file firebird-up writes),
     // FB_DATA_DIR (/var/tmp/vexasync/data). Fails the test clearly when no password is known.
     static FbServer FromEnvironment();
+    int Port() const; // the port Host names ("host/port"), else Firebird's 3050
 };
 
 class TestDatabase {
@@ -30,6 +31,10 @@ public:
     const FbServer& Server() const { return server_; }
     const QString& Path() const { return path_; }
     QString Database() const { return server_.Host + ':' + path_; } // host:path
+    // The database reached through a relay listening on a loopback port of this machine.
+    QString DatabaseVia(int relayPort) const {
+        return QStringLiteral("127.0.0.1/%1:%2").arg(relayPort).arg(path_);
+    }
     void Configure(TSQLConnection& connection) const;
     std::unique_ptr<TSQLConnection> Connect() const;
     void RunScript(const QString& sql) const;

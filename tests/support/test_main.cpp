@@ -1,5 +1,7 @@
 // Test entry point: a QApplication (offscreen in CTest) so widget and socket tests have an
-// event loop, then GoogleTest.
+// event loop, then GoogleTest with a bound on every test.
+#include "Deadline.h"
+
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
@@ -51,5 +53,6 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     TModalWatchdog watchdog;
     ::testing::InitGoogleTest(&argc, argv);
+    InstallTestDeadlines();
     return RUN_ALL_TESTS();
 }

@@ -1,6 +1,8 @@
 // A connection whose attachment the server ends (deleted from MON$ATTACHMENTS, database shut
 // down) never blocks, and the next use after the server is back works.
+#include "Deadline.h"
 #include "FbTest.h"
+#include "WireRelay.h"
 #include "core/Exception.h"
 #include "db/SQLConnection.h"
 
@@ -29,6 +31,9 @@ void Fill(TSQLConnection& c) {
 qint64 One(TSQLConnection& c) {
     return c.Execute(QStringLiteral("select count(*) from MESTRE")).Rows[0][0].ToInt64();
 }
+
+// A use of a connection whose server side went away ends within seconds or fails the test.
+constexpr std::chrono::seconds UseLimit{15};
 } // namespace
 
 // The attachment is deleted while statements run (a master row, then its child rows, in one
@@ -39,7 +44,8 @@ TEST(LostAttachment, KilledWhileWorkingNeverBlocks) {
     auto c = db.Connect();
     Fill(*c);
     for (int delayMs : {20, 50, 80, 110, 140, 170, 200, 230}) {
-        std::thread killer([&] {
+        TStepDeadline limit("the round killed after " + std::to_string(delayMs) + " ms", UseLimit);
+        std::jthread killer([&] {
             QThread::msleep(delayMs);
             db.KillAttachments();
         });
@@ -98,6 +104,8 @@ TEST(LostAttachment, DroppedBetweenUsesTheNextUseWorks) {
     };
     for (const auto& [name, use] : uses) {
         SCOPED_TRACE(name);
+        TStepDeadline limit(std::string("the ") + name + " after the attachment was dropped",
+                            UseLimit);
         One(*c);
         c->PrimaryKeyColumns(QStringLiteral("MESTRE")); // something cached on the attachment
 
@@ -116,4 +124,32 @@ TEST(LostAttachment, DroppedBetweenUsesTheNextUseWorks) {
         use();
         EXPECT_EQ(connects, 1);
     }
+}
+
+// A statement whose commit reached the server, but whose answer was lost with the link, is not
+// run again over a new attachment: the caller hears of the failure, and the change was made
+// once. A statement that failed before its commit was sent is run again (above).
+TEST(LostAttachment, CommitWhoseAnswerIsLostIsNotRunAgain) {
+    TestDatabase db;
+    db.RunScript(QStringLiteral("create table CONTA (ID integer primary key, N integer);\n"
+                                "insert into CONTA values (1, 0);\n"));
+    WireRelay relay(db.Server().Port());
+    TSQLConnection c;
+    db.Configure(c);
+    c.Params.SetValue(QStringLiteral("Database"), db.DatabaseVia(relay.Port()));
+    const QString add = QStringLiteral("update CONTA set N = N + 1 where ID = 1");
+    auto n = [&] {
+        return db.Connect()->Execute(QStringLiteral("select N from CONTA")).Rows[0][0].ToInt();
+    };
+    TStepDeadline limit("the statements through the relay", UseLimit);
+    c.ExecuteDirect(add); // prepared now, kept for the next ones
+    const auto before = relay.RoundTrips();
+    c.ExecuteDirect(add);
+    const int trips = int(relay.RoundTrips() - before);
+    ASSERT_GE(trips, 2) << "a write in a transaction of its own takes its statement and a commit";
+    relay.CutAtRoundTrip(trips); // the last one: the commit
+    EXPECT_THROW(c.ExecuteDirect(add), EDatabaseError);
+    EXPECT_EQ(n(), 3) << "the committed statement ran again";
+    c.ExecuteDirect(add); // the next use connects again
+    EXPECT_EQ(n(), 4);
 }

@@ -397,7 +397,7 @@ TEST(DSServer, StopAnswersTheCallUnderWayAndRunsNoMore) {
     raw.SendRequest(QStringLiteral("TEcho.WaitGate"), TJSONValue::array(), 2);
     raw.SendRequest(QStringLiteral("TEcho.Slow"), TJSONValue::array({"0"}), 3);
     ASSERT_TRUE(WaitUntil([] { return TEcho::Alive == 1; })); // the first call has begun
-    std::thread stopper([&] { f.Server.Stop(); });
+    std::jthread stopper([&] { f.Server.Stop(); });           // joined also when an assertion fails
     ASSERT_TRUE(WaitUntil([&] { return f.Server.ListenPort() == 0; })); // the stop is closing
     TEcho::Gate.release();
     const auto reply = raw.Reply();
@@ -535,6 +535,46 @@ TEST(DSServer, DisplacementAmongEqualAddressesTakesTheOldest) {
     RawClient newcomer(f.Port(), QStringLiteral("127.0.0.40"));
     EXPECT_EQ(errorCode(waiting[0]->Reply()), DSWire::ServerBusy);
     EXPECT_FALSE(waiting[3]->ClosedByServer(200)) << "the newest waiting connection was displaced";
+}
+
+// Every waiting connection has begun to send its login: a newcomer still displaces the oldest,
+// of its own address when that address is at its bound, of the address holding the most places
+// when all are taken, and of all when every address holds one.
+TEST(DSServer, DisplacementAmongConnectionsThatHaveBegunToSendTakesTheOldest) {
+    ServerFixture f;
+    f.Server.Stop();
+    f.Server.MaxPendingConnections = 4;
+    f.Server.MaxPendingPerAddress = 2;
+    f.Server.PartialMessageTimeout = 10000; // the begun logins stay until the test ends
+    f.Server.LoginTimeout = 10000;
+    f.Server.Start();
+    std::vector<std::unique_ptr<RawClient>> waiting;
+    auto arrive = [&](const char* from) {
+        waiting.push_back(std::make_unique<RawClient>(f.Port(), QString::fromLatin1(from)));
+        waiting.back()->SendBytes(QByteArray("\0\0", 2)); // the first bytes of a login's length
+    };
+    auto displaced = [&](size_t i) {
+        const bool busy = errorCode(waiting[i]->Reply()) == DSWire::ServerBusy;
+        waiting[i].reset();
+        return busy;
+    };
+    arrive("127.0.0.50");
+    arrive("127.0.0.50");
+    ASSERT_TRUE(WaitUntil([&] { return f.Server.SessionCount() == 2; }));
+    arrive("127.0.0.50"); // its address is at its bound
+    EXPECT_TRUE(displaced(0));
+    EXPECT_FALSE(waiting[1]->ClosedByServer(200)) << "the newer one of the address was displaced";
+    arrive("127.0.0.51");
+    arrive("127.0.0.52");
+    ASSERT_TRUE(WaitUntil([&] { return f.Server.SessionCount() == 4; }));
+    arrive("127.0.0.53"); // every place taken: the address holding two gives its oldest
+    EXPECT_TRUE(displaced(1));
+    EXPECT_FALSE(waiting[2]->ClosedByServer(200)) << "the newer one of the address was displaced";
+    ASSERT_TRUE(WaitUntil([&] { return f.Server.SessionCount() == 4; }));
+    arrive("127.0.0.54"); // one place each: the oldest of all
+    EXPECT_TRUE(displaced(2));
+    for (size_t i : {3, 4, 5, 6})
+        EXPECT_FALSE(waiting[i]->ClosedByServer(0)) << i;
 }
 
 TEST(DSServer, MessageSizeLimit) {

@@ -49,3 +49,21 @@ TEST(StepBusy, ShowsTheWaitCursorAndDropsInputMadeMeanwhile) {
     QCoreApplication::processEvents();
     EXPECT_EQ(clicks, 2); // after the step, the click and the key each press the button
 }
+
+// Input that was already waiting when a step began is dropped too: a box or a wait inside the
+// step that lets events through must not take a click made before it as a new command.
+TEST(StepBusy, DropsInputQueuedBeforeItBegan) {
+    QPushButton other(QStringLiteral("01 - Seleciona Dados"));
+    other.show();
+    other.setFocus();
+    int clicks = 0;
+    QObject::connect(&other, &QPushButton::clicked, [&] { ++clicks; });
+    QueueClickAndKey(other);
+    {
+        TStepBusy step;
+        QCoreApplication::processEvents(); // as a box shown inside the step would
+        EXPECT_EQ(clicks, 0) << "a click made before the step ran inside it";
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(clicks, 0);
+}
