@@ -402,7 +402,8 @@ struct RoadFigures {
     double sendMs = 0;    // per row-branch
     double floorPerS = 0; // row-branches per second of the floor (0: not run)
     double floorFillMs = 0, floorSendMs = 0;
-    QString failures; // of the checks after the repetitions
+    double roadFloor = 0; // the median of the repetitions' road / floor, each pair run together
+    QString failures;     // of the checks after the repetitions
 };
 
 // Appends to failures what the site's check finds wrong after a run.
@@ -427,13 +428,15 @@ RoadFigures Measure(Site& site, int rows, int reps, bool floor) {
     auto floorRun = [&](int r) {
         site.Touch(rows);
         auto [fl, se] = site.RunFloor();
+        CheckRun(site, QStringLiteral("floor, repetition %1").arg(r + 1), f.failures);
+        if (r < 0)
+            return; // the run that makes the floor's servers and prepares its statements
         floorPerS.push_back(rb / (fl + se));
         floorFill.push_back(fl / rb * 1e3);
         floorSend.push_back(se / rb * 1e3);
-        CheckRun(site, QStringLiteral("floor, repetition %1").arg(r + 1), f.failures);
     };
     if (floor)
-        floorRun(-1); // the floor's servers and statements are ready before the timing
+        floorRun(-1);
     for (int r = 0; r < reps; ++r) {
         // The road and the floor take turns going first, so neither always runs after the other.
         if (floor && r % 2 == 1)
@@ -448,6 +451,10 @@ RoadFigures Measure(Site& site, int rows, int reps, bool floor) {
     f.floorPerS = Median(floorPerS);
     f.floorFillMs = Median(floorFill);
     f.floorSendMs = Median(floorSend);
+    std::vector<double> ratios;
+    for (size_t r = 0; r < floorPerS.size(); ++r)
+        ratios.push_back(perS[r] / floorPerS[r]);
+    f.roadFloor = Median(ratios);
     return f;
 }
 
@@ -710,7 +717,7 @@ int main(int argc, char** argv) {
                 branches, f.perS, f.fillMs, f.sendMs);
             if (main)
                 std::printf("; floor %.1f row-branches/s (%.2f ms, %.2f ms), road/floor %.2f",
-                            f.floorPerS, f.floorFillMs, f.floorSendMs, f.perS / f.floorPerS);
+                            f.floorPerS, f.floorFillMs, f.floorSendMs, f.roadFloor);
             std::printf("  [load %s]\n", qPrintable(Load()));
             if (!main)
                 continue;
