@@ -1,29 +1,12 @@
 #include "Relay.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
-#include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto Tick = std::chrono::milliseconds(10);
-
-sockaddr_in Loopback(int port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return a;
-}
-
-void NoDelay(int s) {
-    int one = 1;
-    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-}
 
 // Sends all of bytes; false when the peer is gone.
 bool SendAll(int s, const char* bytes, size_t size) {
@@ -37,37 +20,21 @@ bool SendAll(int s, const char* bytes, size_t size) {
 }
 } // namespace
 
-TestRelay::TestRelay(int targetPort) : targetPort_(targetPort) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = Loopback(0);
-    socklen_t len = sizeof a;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::listen(listener_, 64) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-        throw std::runtime_error("test relay: cannot listen on loopback");
-    port_ = ntohs(a.sin_port);
-    acceptor_ = std::thread([this] { acceptLoop(); });
-}
+TestRelay::TestRelay(int targetPort)
+    : relay_(std::make_unique<LoopbackRelay>(
+          targetPort, [this](int client, int server) { serve(client, server); })) {}
 
 TestRelay::~TestRelay() {
     {
         std::lock_guard g(lock_);
         stopping_ = true;
-        for (int s : sockets_)
-            ::shutdown(s, SHUT_RDWR);
     }
     changed_.notify_all();
-    acceptor_.join();
-    for (std::thread& t : threads_)
-        t.join();
-    for (int s : sockets_)
-        ::close(s);
-    ::close(listener_);
+    relay_.reset(); // closes every connection and waits for their pipes
 }
 
 int TestRelay::Connections() const {
-    std::lock_guard g(lock_);
-    return int(sockets_.size() / 2);
+    return connections_;
 }
 
 void TestRelay::SetDelayMs(Direction dir, int ms) {
@@ -110,43 +77,15 @@ void TestRelay::Resume() {
     changed_.notify_all();
 }
 
-void TestRelay::acceptLoop() {
-    for (;;) {
-        {
-            std::lock_guard g(lock_);
-            if (stopping_)
-                return;
-        }
-        pollfd p{listener_, POLLIN, 0};
-        if (::poll(&p, 1, 50) <= 0)
-            continue;
-        const int client = ::accept(listener_, nullptr, nullptr);
-        if (client < 0)
-            continue;
-        const int server = ::socket(AF_INET, SOCK_STREAM, 0);
-        const sockaddr_in a = Loopback(targetPort_);
-        if (::connect(server, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
-            ::close(client);
-            ::close(server);
-            continue;
-        }
-        NoDelay(client);
-        NoDelay(server);
-        std::lock_guard g(lock_);
-        sockets_.push_back(client);
-        sockets_.push_back(server);
-        for (const auto& [from, to, dir] :
-             {std::tuple{client, server, Up}, std::tuple{server, client, Down}}) {
-            auto pipe = std::make_unique<Pipe>();
-            pipe->From = from;
-            pipe->To = to;
-            pipe->Dir = dir;
-            Pipe* p = pipe.get();
-            pipes_.push_back(std::move(pipe));
-            threads_.emplace_back([this, p] { readLoop(*p); });
-            threads_.emplace_back([this, p] { writeLoop(*p); });
-        }
-    }
+void TestRelay::serve(int client, int server) {
+    ++connections_;
+    Pipe up{client, server, Up, {}, false};
+    Pipe down{server, client, Down, {}, false};
+    std::thread threads[] = {
+        std::thread([&] { readLoop(up); }), std::thread([&] { writeLoop(up); }),
+        std::thread([&] { readLoop(down); }), std::thread([&] { writeLoop(down); })};
+    for (std::thread& t : threads)
+        t.join();
 }
 
 // Reads what the sender sends, unless the link is silent: then the bytes stay in the sender's

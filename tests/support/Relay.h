@@ -3,6 +3,10 @@
 // holds, trickles or silently stops passing the bytes between a client and a server (a branch
 // server or the Firebird server), without the programs knowing it is there. Every setting
 // applies per direction to the connections it relays now and later.
+#include "LoopbackRelay.h"
+
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -20,7 +24,7 @@ public:
     TestRelay(const TestRelay&) = delete;
     TestRelay& operator=(const TestRelay&) = delete;
 
-    int Port() const { return port_; }
+    int Port() const { return relay_->Port(); }
     int Connections() const;
 
     // Holds each chunk read from that direction's sender ms before passing it.
@@ -51,20 +55,15 @@ private:
         int TrickleBytes = 0, TrickleStepMs = 0;
     };
 
-    void acceptLoop();
+    void serve(int client, int server); // runs both directions of one connection
     void readLoop(Pipe& pipe);
     void writeLoop(Pipe& pipe);
 
-    int targetPort_;
-    int listener_ = -1;
-    int port_ = 0;
     mutable std::mutex lock_;
     std::condition_variable changed_;
     bool stopping_ = false;
     bool silent_ = false;
     Settings settings_[2];
-    std::vector<std::unique_ptr<Pipe>> pipes_;
-    std::vector<int> sockets_;
-    std::vector<std::thread> threads_;
-    std::thread acceptor_;
+    std::atomic<int> connections_{0};
+    std::unique_ptr<LoopbackRelay> relay_; // last: serves once everything above is set
 };
