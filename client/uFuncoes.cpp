@@ -235,11 +235,14 @@ QString EnviarBloqueado(int FilCod, const TAposAplicar& AposAplicar,
         return {};
     const TEntradaEnvio entrada = TEntradaEnvio::Ler(primeira);
 
-    TConcessaoFilial concessao(*DMMatriz, FilCod, ConcessaoSegundos());
+    const int segundos = ConcessaoSegundos();
+    TConcessaoFilial concessao(*DMMatriz, FilCod, segundos);
     if (!concessao.Obtida())
         return QStringLiteral("A filial %1 está sendo atendida por outro envio neste momento. "
-                              "Tente novamente em instantes.")
-            .arg(FilCod);
+                              "Tente novamente quando ele terminar; um envio interrompido libera a "
+                              "filial em no máximo %2 segundos.")
+            .arg(FilCod)
+            .arg(segundos);
     std::unique_ptr<TDSRemoteConnection> conexao = ConectarNaFilial(FilCod, concessao.Numero());
     const TResultadoEnvio envio =
         EnviarEntrada(*conexao, entrada, concessao, nullptr, AntesAplicar, AposAplicar, 999);

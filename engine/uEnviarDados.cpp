@@ -63,7 +63,8 @@ void GravarConcessaoPerdida(int filial) {
 // list was read is left alone. When the connection breaks, or the lease is lost, the branch's
 // remaining entries wait for the next send, and nothing is recorded against them.
 void EnviarEntradas(TDSRemoteConnection& conexao, TConcessaoFilial& concessao,
-                    const TAposAplicar& aposAplicar, const TAposAplicar& antesAplicar) {
+                    const TAposAplicar& aposAplicar, const TAposAplicar& antesAplicar,
+                    const TProgressoEnvio& progresso) {
     const int filial = concessao.FilCod();
     TClientDataSet& entradas = DMMatriz->cdsEnvioFilial;
     entradas.Close();
@@ -74,7 +75,11 @@ void EnviarEntradas(TDSRemoteConnection& conexao, TConcessaoFilial& concessao,
     GravarLog(QStringLiteral("Iniciando o envio de ") + quantidade +
               QStringLiteral(" Registros para Filial ") + QString::number(filial));
     TDicionarioJson dicionario; // read once for the branch's entries
+    const int total = entradas.RecordCount();
+    int enviadas = 0;
     for (; !entradas.Eof(); entradas.Next()) {
+        if (progresso)
+            progresso(filial, enviadas++, total);
         const TEntradaEnvio entrada = TEntradaEnvio::Ler(entradas);
         const TResultadoEnvio envio = EnviarEntrada(conexao, entrada, concessao, &dicionario,
                                                     antesAplicar, aposAplicar, 9999);
@@ -108,8 +113,10 @@ void EnviarEntradas(TDSRemoteConnection& conexao, TConcessaoFilial& concessao,
 // One branch's exchange under its lease, taken before the connection and released after it;
 // a branch leased by another sender is left for the next send, and nothing is recorded for it.
 void EnviarFilial(TClientDataSet& filiais, int segundos, const TAposAplicar& aposAplicar,
-                  const TAposAplicar& antesAplicar) {
+                  const TAposAplicar& antesAplicar, const TProgressoEnvio& progresso) {
     const int filial = filiais.FieldByName(QStringLiteral("A1_ID")).AsInteger();
+    if (progresso)
+        progresso(filial, 0, -1);
     TConcessaoFilial concessao(*DMMatriz, filial, segundos);
     if (!concessao.Obtida()) {
         GravarLog(QStringLiteral("Filial ") + QString::number(filial) +
@@ -118,13 +125,14 @@ void EnviarFilial(TClientDataSet& filiais, int segundos, const TAposAplicar& apo
     }
     std::unique_ptr<TDSRemoteConnection> conexao = Conectar(filiais, filial, concessao.Numero());
     if (conexao && conexao->Connected())
-        EnviarEntradas(*conexao, concessao, aposAplicar, antesAplicar);
+        EnviarEntradas(*conexao, concessao, aposAplicar, antesAplicar, progresso);
 }
 
 } // namespace
 
 namespace {
-void EnviarFiliais(const TAposAplicar& aposAplicar, const TAposAplicar& antesAplicar) {
+void EnviarFiliais(const TAposAplicar& aposAplicar, const TAposAplicar& antesAplicar,
+                   const TProgressoEnvio& progresso) {
     TClientDataSet& filiais = DMVEXACorp->cdsCadFilialLoop;
     try {
         filiais.Close();
@@ -136,12 +144,13 @@ void EnviarFiliais(const TAposAplicar& aposAplicar, const TAposAplicar& antesApl
     FecharLista fechar{filiais};
     const int segundos = ConcessaoSegundos();
     for (filiais.First(); !filiais.Eof(); filiais.Next())
-        EnviarFilial(filiais, segundos, aposAplicar, antesAplicar);
+        EnviarFilial(filiais, segundos, aposAplicar, antesAplicar, progresso);
 }
 } // namespace
 
-void EnviarDados(const TAposAplicar& aposAplicar, const TAposAplicar& antesAplicar) {
+void EnviarDados(const TAposAplicar& aposAplicar, const TAposAplicar& antesAplicar,
+                 const TProgressoEnvio& progresso) {
     GravarLog(QStringLiteral("Entrou no envia dados"));
     CriarModulos();
-    NomearFalhaDaMatriz([&] { EnviarFiliais(aposAplicar, antesAplicar); });
+    NomearFalhaDaMatriz([&] { EnviarFiliais(aposAplicar, antesAplicar, progresso); });
 }

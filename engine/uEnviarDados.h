@@ -6,7 +6,13 @@
 // lease is lost during the exchange, or whose connection breaks, keeps its remaining entries as
 // they were (a broken connection gets one connection error). Test seams: antesAplicar runs once
 // the entry's record is built, just before the branch applies it; aposAplicar between the
-// branch's apply and the entry's delete.
+// branch's apply and the entry's delete. progresso hears of each branch as its connection
+// begins (Total -1) and of its entries as they go: Enviadas of Total.
 #include "uEntradaFila.h"
 
-void EnviarDados(const TAposAplicar& aposAplicar = {}, const TAposAplicar& antesAplicar = {});
+#include <functional>
+
+using TProgressoEnvio = std::function<void(int FilCod, int Enviadas, int Total)>;
+
+void EnviarDados(const TAposAplicar& aposAplicar = {}, const TAposAplicar& antesAplicar = {},
+                 const TProgressoEnvio& progresso = {});

@@ -4,6 +4,7 @@
 #include "uSelecionarDados.h"
 #include "ui/DesignScale.h"
 #include "ui/Guarded.h"
+#include "ui/StepRunner.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -14,7 +15,7 @@ TfPrincipal::TfPrincipal(QWidget* parent)
     : QWidget(parent), Button1(new QPushButton(QStringLiteral("02 - Envia Dados"), this)),
       Button2(new QPushButton(QStringLiteral("01 - Seleciona Dados"), this)),
       Edit1(new QLineEdit(this)), Button3(new QPushButton(QStringLiteral("Gravar Log"), this)),
-      Label1(new QLabel(QStringLiteral("Mensagem"), this)) {
+      Label1(new QLabel(QStringLiteral("Mensagem"), this)), LabelPasso(new QLabel(this)) {
     setWindowTitle(QStringLiteral("Versão 1.1 - 09/11/2023"));
     setFont(QFont(QStringLiteral("Tahoma")));
     setFixedSize(649, 252);
@@ -23,6 +24,7 @@ TfPrincipal::TfPrincipal(QWidget* parent)
     Edit1->setGeometry(310, 44, 242, Edit1->sizeHint().height());
     Button3->setGeometry(559, 42, 81, 27);
     Label1->move(310, 24);
+    LabelPasso->setGeometry(26, 220, 614, 17);
     ScaleDesignedGeometry(this); // laid out for Tahoma 8 pt
     setTabOrder(Button1, Button2);
     setTabOrder(Button2, Edit1);
@@ -36,14 +38,21 @@ TfPrincipal::TfPrincipal(QWidget* parent)
 
 void TfPrincipal::Button1Click() {
     TButtonBusy busy(Button1);
-    TStepBusy step;
-    EnviarDados();
+    RunStep(LabelPasso, Button1->text(), [](TStepProgress& progresso) {
+        EnviarDados({}, {}, [&progresso](int filial, int enviadas, int total) {
+            const QString nome = QStringLiteral("filial %1").arg(filial);
+            progresso.Report(
+                total < 0
+                    ? nome + QStringLiteral(", conectando")
+                    : nome +
+                          QStringLiteral(", %1 de %2 entradas enviadas").arg(enviadas).arg(total));
+        });
+    });
 }
 
 void TfPrincipal::Button2Click() {
     TButtonBusy busy(Button2);
-    TStepBusy step;
-    SelecionarDados();
+    RunStep(LabelPasso, Button2->text(), [](TStepProgress&) { SelecionarDados(); });
 }
 
 void TfPrincipal::Button3Click() {

@@ -9,6 +9,7 @@
 #include "ui/DesignScale.h"
 #include "ui/Guarded.h"
 #include "ui/MessageBox.h"
+#include "ui/StepRunner.h"
 
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -125,6 +126,8 @@ TfMenu::TfMenu(QWidget* parent) : QWidget(parent), dsCONEXAOERROS(std::make_uniq
     StatusPendentes->setMinimumWidth(escala.X(50));
     status->addWidget(StatusUsuario);
     status->addWidget(StatusPendentes);
+    StatusPasso = new QLabel(status);
+    status->addWidget(StatusPasso, 1);
     layout->addWidget(status);
 
     if (QScreen* screen = QGuiApplication::primaryScreen())
@@ -264,12 +267,13 @@ void TfMenu::acCadUsuExecute() {
 
 void TfMenu::acConnectExecute() {
     TActionBusy busy(acConnect);
-    if (FilialEscolhida() > 0) {
+    if (const int filial = FilialEscolhida(); filial > 0) {
         try {
-            const QString eco = [this] {
-                TStepBusy step;
-                return TestarConexao(QStringLiteral("TESTE DE CONEXÃO OK!"), FilialEscolhida());
-            }();
+            QString eco;
+            RunStep(StatusPasso, QStringLiteral("Testar Conexão"), [&](TStepProgress& progresso) {
+                progresso.Report(QStringLiteral("filial %1").arg(filial));
+                eco = TestarConexao(QStringLiteral("TESTE DE CONEXÃO OK!"), filial);
+            });
             MessageBox(eco, QStringLiteral("ATENÇÃO"), MB_ICONINFORMATION | MB_OK, this);
         } catch (const std::exception& e) {
             MessageBox(ExceptionMessage(e), QStringLiteral("ERRO"), MB_ICONERROR | MB_OK, this);
@@ -282,17 +286,27 @@ void TfMenu::acConnectExecute() {
 
 void TfMenu::acEnviarExecute() {
     TActionBusy busy(acEnviar);
+    const int filial = FilialEscolhida();
+    if (filial <= 0) {
+        MessageBox(QStringLiteral("Escolha uma filial para enviar!"), QStringLiteral("ATENÇÃO"),
+                   MB_ICONEXCLAMATION | MB_OK, this);
+        return;
+    }
     try {
-        TStepBusy step;
         TClientDataSet& envio = DMSync->cdsENVIO;
-        const int filial = envio.Active() && !envio.IsEmpty()
-                               ? envio.FieldByName(QStringLiteral("FILCOD")).AsInteger()
-                               : 0;
-        const QString aviso = EnviarPrimeiroBloqueado(filial);
-        if (!envio.Active())
-            throw Exception(
-                QStringLiteral("cdsENVIO: Operação impossível com o conjunto de dados fechado"));
+        if (!envio.Active() || envio.IsEmpty()) { // as the grid shows them
+            MessageBox(QStringLiteral("A filial %1 não tem entradas bloqueadas.").arg(filial),
+                       QStringLiteral("ATENÇÃO"), MB_ICONINFORMATION | MB_OK, this);
+            return;
+        }
+        QString aviso;
+        RunStep(StatusPasso, QStringLiteral("Enviar"), [&](TStepProgress& progresso) {
+            progresso.Report(QStringLiteral("filial %1").arg(filial));
+            aviso = EnviarPrimeiroBloqueado(filial);
+        });
+        // The grid shows the branch's blocked entries as they are now.
         envio.Close();
+        envio.ParamByName(QStringLiteral("FILCOD")).Value = filial;
         envio.Open();
         if (!aviso.isEmpty())
             MessageBox(aviso, QStringLiteral("ATENÇÃO"), MB_ICONINFORMATION | MB_OK, this);
@@ -337,9 +351,12 @@ void TfMenu::EdPalavra01KeyUp(int Key) {
 void TfMenu::sbAtivaDesativaClick() {
     TButtonBusy busy(sbAtivaDesativa);
     try {
-        TStepBusy step;
-        CriarModulos();
-        DMVEXACorp->AtivarFilial(FilialEscolhida());
+        const int filial = FilialEscolhida();
+        RunStep(StatusPasso, QStringLiteral("Ativar"), [&](TStepProgress& progresso) {
+            progresso.Report(QStringLiteral("filial %1").arg(filial));
+            CriarModulos();
+            DMVEXACorp->AtivarFilial(filial);
+        });
     } catch (const std::exception& e) {
         MessageBox(QStringLiteral("ERRO AO TENTAR ATIVAR A FILIAL: \r\r") + ExceptionMessage(e),
                    QStringLiteral("ERRO"), MB_ICONERROR | MB_OK, this);

@@ -2,7 +2,10 @@
 // The monitor's main window: after a login the operator picks a branch and sees its blocked
 // queue entries with their error rows and its last connection errors; actions reload, test
 // the connection, resend the oldest blocked entry, maintain users and close; "Ativar"
-// re-admits a branch left out after repeated connection failures.
+// re-admits a branch left out after repeated connection failures. A remote call runs on a
+// thread of its own (only the sync and corporate modules it needs, never DMSync, which the
+// window shows): the window keeps painting and the status bar tells the branch and how long the
+// call has waited.
 #include "uSmartEdit.h"
 
 #include <QAction>
@@ -39,6 +42,7 @@ public:
     QPlainTextEdit* DBMemo1;
     QLabel* StatusUsuario;   // panel 0
     QLabel* StatusPendentes; // panel 1
+    QLabel* StatusPasso;     // a running call's progress, empty otherwise
 
     QString CampoFind;
     int FilialEscolhida() const; // key of edtFilial, -1 when none

@@ -1,8 +1,7 @@
 #pragma once
 // Qt does not let exceptions cross its event loop: every handler connected to a signal goes
 // through guarded(), which hands an uncaught error to the application's default error display
-// and leaves the window usable. TButtonBusy keeps a button disabled while its handler runs;
-// TStepBusy marks a long step that runs on the main thread.
+// and leaves the window usable. TButtonBusy keeps a button disabled while its handler runs.
 #include <QAbstractButton>
 #include <QPointer>
 #include <concepts>
@@ -39,20 +38,4 @@ public:
 
 private:
     QPointer<QAbstractButton> button_;
-};
-
-// A step that runs on the main thread for a while (a database pass, a remote call): the wait
-// cursor shows while it runs, and the clicks and keys that the operator made meanwhile, which
-// the window system kept for the blocked thread, are dropped when it ends instead of being
-// taken as new commands (a second click would run the whole step again).
-class TStepBusy {
-public:
-    TStepBusy();
-    ~TStepBusy();
-    TStepBusy(const TStepBusy&) = delete;
-    TStepBusy& operator=(const TStepBusy&) = delete;
-
-private:
-    QObject* filter_ = nullptr;
-    bool outermost_ = false;
 };

@@ -8,6 +8,7 @@
 #include <QMutex>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QThread>
 #include <cstdio>
 
 namespace {
@@ -46,6 +47,16 @@ void SetMessageBoxRecorder(TMessageBoxRecorder r) {
 }
 
 int MessageBox(const QString& text, const QString& caption, int flags, QWidget* parent) {
+    // A step's own thread has its boxes shown, and recorded, by the window's thread, which
+    // processes events while the step runs.
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app && QThread::currentThread() != app->thread()) {
+        int answer = IDOK;
+        QMetaObject::invokeMethod(
+            app, [&] { answer = MessageBox(text, caption, flags, parent); },
+            Qt::BlockingQueuedConnection);
+        return answer;
+    }
     TMessageBoxRecorder r;
     {
         QMutexLocker lock(&mutex);

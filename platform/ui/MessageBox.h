@@ -31,7 +31,8 @@ using TMessageBoxRecorder = std::function<int(const TShownMessage&)>;
 // Yes and No, else IDOK. The platform's own messages in the text are shown in Portuguese. An
 // error box (16) also writes "caption: text" as one line to standard error. A box is shown also
 // when the program has asked to end after its start-up; after a termination signal it returns
-// at once, as closed.
+// at once, as closed. Called on another thread, the box is shown by the application's thread,
+// which must be processing events (a step of RunStep), and the caller waits for the answer.
 int MessageBox(const QString& text, const QString& caption, int flags, QWidget* parent = nullptr);
 
 // Replaces every box by the recorder (empty: real boxes again).

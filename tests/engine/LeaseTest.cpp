@@ -146,7 +146,8 @@ TEST_P(LeaseMovedChildTest,
     if (caso.Segundo == Reenviar) {
         EXPECT_TRUE(segundo.Saida.contains(
             QStringLiteral("A filial 1 está sendo atendida por outro envio neste momento. "
-                           "Tente novamente em instantes.")))
+                           "Tente novamente quando ele terminar; um envio interrompido libera "
+                           "a filial em no máximo ")))
             << segundo.Saida.toStdString();
         EXPECT_EQ(Count(sync, QStringLiteral("select count(*) from ENVIO where ENVBLOQ = 'S'")), 1);
     }

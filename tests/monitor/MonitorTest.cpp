@@ -38,8 +38,8 @@ struct Boxes {
     Boxes() {
         SetMessageBoxRecorder([this](const TShownMessage& m) {
             shown << m;
-            if (WhileShown)
-                WhileShown(m);
+            if (const auto f = WhileShown) // a copy: the action may clear WhileShown
+                f(m);
             return (m.Flags & 0x0F) == MB_YESNO ? IDYES : IDOK;
         });
     }
@@ -496,7 +496,8 @@ TEST_F(MonitorBranchTest, EnviarWhileAnotherSenderServesTheBranchShowsANoticeAnd
     ASSERT_FALSE(boxes.shown.isEmpty());
     EXPECT_EQ(boxes.shown.last().Text,
               QStringLiteral("A filial 7 está sendo atendida por outro envio neste momento. "
-                             "Tente novamente em instantes."));
+                             "Tente novamente quando ele terminar; um envio interrompido libera "
+                             "a filial em no máximo 60 segundos."));
     EXPECT_EQ(boxes.shown.last().Caption, QStringLiteral("ATENÇÃO"));
     EXPECT_EQ(boxes.shown.last().Flags, MB_ICONINFORMATION);
     EXPECT_TRUE(w->acEnviar->isEnabled());
