@@ -246,11 +246,31 @@ TEST_F(MonitorTest, MainWindowFollowsTheChosenBranch) {
     EXPECT_EQ(DMSync->BrBusca.ColunasGrid()[3].FieldName, QStringLiteral("A1_ID"));
     EXPECT_FALSE(DMSync->BrBusca.ColunasGrid()[3].Visible);
 
-    // Testing the connection without a branch calls nothing.
-    w.acConnect->trigger();
-    ASSERT_FALSE(boxes.shown.isEmpty());
-    EXPECT_EQ(boxes.shown.last().Text, QStringLiteral("Escolha uma filial para testar!"));
-    EXPECT_EQ(boxes.shown.last().Caption, QStringLiteral("ATENÇÃO"));
+    // Testing the connection or sending without a branch, or sending on a branch without
+    // blocked entries, calls nothing and says what to do.
+    corp.RunScript(QStringLiteral("insert into CADFILIAL (A1_ID, A1_COD, A1_RAZAO, A1_ERROS, "
+                                  "A1_SYNC_HABILITADO) values (9, 9, 'FILIAL NOVE', 0, 'S');"));
+    const struct {
+        int filial;
+        QAction* acao;
+        QString texto;
+        int icone;
+    } avisos[] = {
+        {-1, w.acConnect, QStringLiteral("Escolha uma filial para testar!"), MB_ICONEXCLAMATION},
+        {-1, w.acEnviar, QStringLiteral("Escolha uma filial para enviar!"), MB_ICONEXCLAMATION},
+        {9, w.acEnviar, QStringLiteral("A filial 9 não tem entradas bloqueadas."),
+         MB_ICONINFORMATION},
+    };
+    for (const auto& aviso : avisos) {
+        SCOPED_TRACE(aviso.texto.toStdString());
+        w.edtFilial->SetKeyValue(aviso.filial);
+        boxes.shown.clear();
+        aviso.acao->trigger();
+        ASSERT_EQ(boxes.shown.size(), 1) << boxes.Texts().join('|').toStdString();
+        EXPECT_EQ(boxes.shown[0].Text, aviso.texto);
+        EXPECT_EQ(boxes.shown[0].Caption, QStringLiteral("ATENÇÃO"));
+        EXPECT_EQ(boxes.shown[0].Flags, aviso.icone);
+    }
 
     w.edtFilial->SetKeyValue(7);
     EXPECT_EQ(DMSync->cdsENVIO.RecordCount(), 2);
