@@ -26,6 +26,9 @@ TfPrincipal::TfPrincipal(QWidget* parent)
     Label1->move(310, 24);
     LabelPasso->setGeometry(26, 220, 614, 17);
     ScaleDesignedGeometry(this); // laid out for Tahoma 8 pt
+    // The caption's descenders clear its edit box in the font that stands in for Tahoma.
+    Label1->resize(Label1->sizeHint());
+    Label1->move(Label1->x(), Edit1->y() - Label1->height() - 2);
     setTabOrder(Button1, Button2);
     setTabOrder(Button2, Edit1);
     setTabOrder(Edit1, Button3);

@@ -64,8 +64,13 @@ TfMenu::TfMenu(QWidget* parent) : QWidget(parent), dsCONEXAOERROS(std::make_uniq
     const QStyle::StandardPixmap icons[] = {QStyle::SP_DialogCloseButton, QStyle::SP_DirHomeIcon,
                                             QStyle::SP_ArrowForward, QStyle::SP_BrowserReload,
                                             QStyle::SP_DriveNetIcon};
+    // Every icon at the tool bar's size: one the style has only smaller would be drawn smaller
+    // than its neighbours and lift its caption above theirs.
+    const QSize tamanho = ToolBar->iconSize();
     auto acao = [&](const QString& caption, int icon, void (TfMenu::*handler)()) {
-        QAction* a = ToolBar->addAction(style()->standardIcon(icons[icon]), caption);
+        const QPixmap imagem = style()->standardIcon(icons[icon]).pixmap(tamanho);
+        QAction* a = ToolBar->addAction(
+            QIcon(imagem.scaled(tamanho, Qt::KeepAspectRatio, Qt::SmoothTransformation)), caption);
         // The caption's accelerator letter: Alt and the letter anywhere in the window.
         a->setShortcut(QKeySequence::mnemonic(caption));
         a->setShortcutContext(Qt::WindowShortcut);

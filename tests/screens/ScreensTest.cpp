@@ -328,6 +328,10 @@ TEST_F(ScreensTest, MonitorMainWindow) {
     EXPECT_NOTHING_CUT_WHEN_SMALLEST(*w);
     Fotografar(*w, QStringLiteral("monitor-conexao"));
     EXPECT_NOTHING_CUT(*w);
+    // Every tool bar icon is drawn at the tool bar's size, so the captions stand in one line.
+    for (const QAction* a : w->ToolBar->actions())
+        EXPECT_EQ(a->icon().actualSize(w->ToolBar->iconSize()), w->ToolBar->iconSize())
+            << a->text().toStdString();
 
     // Typing a branch's name opens the list of branches under the edit.
     w->edtFilial->Clear();
@@ -412,6 +416,9 @@ TEST_F(ScreensTest, EngineWindow) {
     Fotografar(f, QStringLiteral("motor"));
     EXPECT_NOTHING_CUT(f);
     EXPECT_EQ(f.size(), TDesignScale(&f).Size(649, 252));
+    // "Mensagem" whole above its edit box, descenders included.
+    EXPECT_EQ(f.Label1->height(), f.Label1->sizeHint().height());
+    EXPECT_LT(f.Label1->geometry().bottom(), f.Edit1->geometry().top());
 }
 
 // The login and password dialogs of the user control.
