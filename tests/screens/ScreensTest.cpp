@@ -350,6 +350,43 @@ TEST_F(ScreensTest, MonitorMainWindow) {
     w->close();
 }
 
+// While "Testar Conexão" waits on a branch that never answers the login, the window goes on
+// processing its events: the status bar tells the call, the branch and the seconds waited, and
+// changes every second.
+TEST_F(ScreensTest, MonitorShowsACallsProgressWhileItWaits) {
+    QTcpServer mudo; // the kernel accepts its connections; nobody answers them
+    ASSERT_TRUE(mudo.listen(QHostAddress::LocalHost, 0));
+    corp.Connect()->Execute(
+        QStringLiteral("update CADFILIAL set A1_LINKURL = '127.0.0.1', A1_LINKPORT = ?, "
+                       "A1_LINKUSER = 'MATRIZ' where A1_ID = 7"),
+        TParams{{QString(), int(mudo.serverPort())}});
+    std::unique_ptr<TfMenu> w = AbrirMonitor();
+    ASSERT_TRUE(w);
+    w->show();
+    w->edtFilial->SetKeyValue(7);
+    QStringList vistos;
+    QTimer olhar;
+    QObject::connect(&olhar, &QTimer::timeout, [&] {
+        vistos << w->StatusPasso->text();
+        if (vistos.size() == 6)
+            Fotografar(*w, QStringLiteral("monitor-passo"));
+    });
+    olhar.start(500);
+    w->acConnect->trigger();
+    olhar.stop();
+    ASSERT_GE(vistos.size(), 8) << "the window processed no events during the call";
+    const QString inicio = QStringLiteral("Testar Conexão: filial 7; aguardando há ");
+    for (const QString& visto : vistos.mid(0, 8))
+        EXPECT_TRUE(visto.startsWith(inicio)) << visto.toStdString();
+    // Looks a second and a half apart show other counts: the count goes on every second.
+    for (int i = 0; i + 3 < 8; ++i)
+        EXPECT_NE(vistos[i], vistos[i + 3]) << vistos.join('|').toStdString();
+    EXPECT_TRUE(w->StatusPasso->text().isEmpty());
+    ASSERT_FALSE(caixas.textos.isEmpty());
+    EXPECT_TRUE(caixas.textos.last().contains(QStringLiteral("não respondeu ao login")))
+        << caixas.textos.last().toStdString();
+}
+
 TEST_F(ScreensTest, UserForm) {
     TfrmCadUsuario f(&DMSync->UserControl);
     f.show();
