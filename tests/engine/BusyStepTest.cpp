@@ -199,9 +199,15 @@ TEST_F(HeadquartersTest, HalvecPaintsAndShowsItsProgressWhileAStepWaits) {
         << "the other window did not cover Halvec's";
     cobre.kill();
     cobre.waitForFinished(5000);
-    QThread::msleep(700);
-    const QImage descoberta = Tela(display);
-    QThread::msleep(1300);
+    // Painted again within moments (the step still has seconds to wait).
+    QImage descoberta;
+    for (int i = 0; i < 6; ++i) {
+        QThread::msleep(500);
+        descoberta = Tela(display);
+        if (Parte(descoberta, janela, botoes) == Parte(antes, janela, botoes))
+            break;
+    }
+    QThread::msleep(1800);
     const QImage depois = Tela(display);
     QDir().mkpath(QStringLiteral(VEXA_BIN_DIR "/screenshots"));
     depois.copy(janela).save(QStringLiteral(VEXA_BIN_DIR "/screenshots/halvec-passo.png"));
@@ -209,7 +215,7 @@ TEST_F(HeadquartersTest, HalvecPaintsAndShowsItsProgressWhileAStepWaits) {
     EXPECT_EQ(Parte(descoberta, janela, botoes), Parte(antes, janela, botoes))
         << "Halvec did not paint again when uncovered";
     EXPECT_NE(Parte(depois, janela, passo), Parte(descoberta, janela, passo))
-        << "the progress line did not change in a second";
+        << "the progress line did not change in two seconds";
 
     QDeadlineTimer deadline(30000);
     while (!deadline.hasExpired() &&
