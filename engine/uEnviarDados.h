@@ -9,4 +9,4 @@
 // branch's apply and the entry's delete.
 #include "uEntradaFila.h"
 
-void EnviarDados(const TAposAplicar& aposAplicar = {}, const TAposAplicar& antesAplicar = {});
+void EnviarDados(const TAposAplicar& aposAplicar = {}, const TAntesAplicar& antesAplicar = {});
