@@ -3,8 +3,9 @@
 #include "ini/IniFile.h"
 #include "uConfiguracao.h"
 #include "uDMMatriz.h"
+#include "uEntradaFila.h"
 
-#include <QRegularExpression>
+#include <QScopeGuard>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -40,15 +41,17 @@ const QString TomarSql = QStringLiteral(
     "  suspend;\n"
     "end");
 
-// The attachment of transaction TRANSACAO when that transaction began longer ago than the
-// longer of the taker's bound and the bound the branch's row holds: no live sender keeps a
-// transaction on a lease row that long, so it is a dead one's (a link cut while its statement
-// was on the server) that the server has not noticed yet.
-const QString DonoMortoSql = QStringLiteral(
-    "select t.MON$ATTACHMENT_ID from MON$TRANSACTIONS t where t.MON$TRANSACTION_ID = ? and "
-    "t.MON$ATTACHMENT_ID <> current_connection and t.MON$TIMESTAMP <= dateadd(-maxvalue(?, "
-    "coalesce((select CONSEGUNDOS from CONCESSAO_FILIAL where FILCOD = ?), 0)) second to "
-    "current_timestamp)");
+// The attachments of transactions that wrote to CONCESSAO_FILIAL and began longer ago than the
+// longer of the taker's bound and the bound the branch's row holds: a live sender's lease
+// transactions last one short statement, so such a transaction is a dead sender's (its link cut
+// while its take, renewal or release was on the server) that the server has not noticed yet.
+const QString DonosMortosSql = QStringLiteral(
+    "select distinct t.MON$ATTACHMENT_ID from MON$TRANSACTIONS t join MON$TABLE_STATS s on "
+    "s.MON$STAT_ID = t.MON$STAT_ID join MON$RECORD_STATS r on r.MON$STAT_ID = "
+    "s.MON$RECORD_STAT_ID where s.MON$TABLE_NAME = 'CONCESSAO_FILIAL' and r.MON$RECORD_INSERTS "
+    "+ r.MON$RECORD_UPDATES + r.MON$RECORD_DELETES > 0 and t.MON$ATTACHMENT_ID <> "
+    "current_connection and t.MON$TIMESTAMP <= dateadd(-maxvalue(?, coalesce((select "
+    "CONSEGUNDOS from CONCESSAO_FILIAL where FILCOD = ?), 0)) second to current_timestamp)");
 
 // Moves the generator past VIGOR when the branch's row still holds NUMERO; AJUSTADO says
 // whether it did.
@@ -71,14 +74,6 @@ const QString AjustarSql =
 bool HeldByAnother(const EDatabaseError& e) {
     return IsLockConflict(e) || e.ErrorCode == isc_unique_key_violation ||
            e.ErrorCode == isc_no_dup;
-}
-
-// The transaction that holds the row a lock conflict met, as the server names it; 0 when it
-// does not.
-qint64 TransacaoConcorrente(const EDatabaseError& e) {
-    static const QRegularExpression numero(
-        QStringLiteral("concurrent transaction number is (\\d+)"));
-    return numero.match(e.Message).captured(1).toLongLong();
 }
 
 // A transaction of the lease: it never waits for a row locked by another sender.
@@ -290,42 +285,41 @@ bool TConcessaoFilial::Tomar(qint64 anterior) {
 bool TConcessaoFilial::TomarSemCriar(qint64 anterior) {
     TSQLConnection& sync = modulo_.sqlVEXASync;
     for (int tentativa = 0;; ++tentativa) {
-        qint64 dono = 0; // the transaction holding the row, when the take met it locked
         {
             TTransactionDesc td = SemEspera();
             if (tentativa > 0)
-                td.LockTimeout = 2; // the ended attachment's transaction rolls back meanwhile
+                td.LockTimeout = EsperaBloqueioSegundos; // the ended ones roll back meanwhile
             TTransactionGuard guard = sync.StartTransaction(td);
             try {
-                const TSQLResult r = sync.Execute(
-                    TomarSql,
-                    TParams{{QString(), filCod_}, {QString(), segundos_}, {QString(), anterior}});
+                const TSQLResult r =
+                    sync.Execute(TomarSql, TParams{{QString(), filCod_},
+                                                   {QString(), segundos_},
+                                                   {QString(), anterior}});
                 sync.Commit(td);
                 numero_ = r.Rows.value(0).value(0).ToInt64();
                 return numero_ > 0;
             } catch (const EDatabaseError& e) {
                 if (!HeldByAnother(e))
                     throw;
-                if (IsLockConflict(e))
-                    dono = TransacaoConcorrente(e);
             }
         }
-        if (tentativa > 0 || dono == 0)
-            return false;
-        // A row locked for longer than the bound: the attachment that holds it is ended, and
-        // the take tried once more.
-        TTransactionDesc td = SemEspera();
-        TTransactionGuard guard = sync.StartTransaction(td);
-        const TSQLResult r = sync.Execute(
-            DonoMortoSql, TParams{{QString(), dono}, {QString(), segundos_}, {QString(), filCod_}});
-        if (!r.Rows.isEmpty())
-            sync.ExecuteUncounted(QStringLiteral("delete from MON$ATTACHMENTS where "
-                                                 "MON$ATTACHMENT_ID = ?"),
-                                  TParams{{QString(), r.Rows[0][0]}});
-        sync.Commit(td);
-        if (r.Rows.isEmpty())
+        if (tentativa > 0 || !EncerrarDonosMortos())
             return false;
     }
+}
+
+bool TConcessaoFilial::EncerrarDonosMortos() {
+    TSQLConnection& sync = modulo_.sqlVEXASync;
+    TTransactionDesc td = SemEspera();
+    TTransactionGuard guard = sync.StartTransaction(td);
+    const TSQLResult r =
+        sync.Execute(DonosMortosSql, TParams{{QString(), segundos_}, {QString(), filCod_}});
+    for (const TRow& dono : r.Rows)
+        sync.ExecuteUncounted(
+            QStringLiteral("delete from MON$ATTACHMENTS where MON$ATTACHMENT_ID = ?"),
+            TParams{{QString(), dono.at(0)}});
+    sync.Commit(td);
+    return !r.Rows.isEmpty();
 }
 
 bool TConcessaoFilial::Obtida() const {
@@ -375,8 +369,14 @@ void TConcessaoFilial::AntesRenovar(std::function<void()> Antes) {
 }
 
 void TConcessaoFilial::Liberar() noexcept {
+    TSQLConnection& sync = modulo_.sqlVEXASync;
+    // The release waits no longer than a transaction's end: over a silent connection it is left
+    // to expire instead of holding the next branch for a whole call bound.
+    const int limite = sync.CallTimeout;
+    sync.CallTimeout = limite > 0 ? std::min(limite, int(TSQLConnection::EndTimeout))
+                                  : int(TSQLConnection::EndTimeout);
+    const auto restaurar = qScopeGuard([&] { sync.CallTimeout = limite; });
     try {
-        TSQLConnection& sync = modulo_.sqlVEXASync;
         // A connection the step lost (the database down, or not answering) is not made again
         // just for the release: it would only add the wait for a new connection.
         if (!sync.Connected())

@@ -13,8 +13,8 @@
 // the holder works: inside a bounded call (TChamada), or having marked its progress within a
 // third of the bound. A holder stuck anywhere else, or stopped, lets its lease lapse within the
 // bound, and counts it lost once its last successful renewal is older than the bound. Nothing
-// here waits for a row locked by another sender; a row left locked by an attachment that has
-// held it for longer than the bound (a link cut mid-statement) is freed by ending that
+// here waits for a row locked by another sender; a lease row left written by an attachment
+// whose transaction is older than the bound (a link cut mid-statement) is freed by ending that
 // attachment.
 #include <QtGlobal>
 #include <functional>
@@ -36,8 +36,9 @@ public:
     // calls bounded by a third of the lease bound), until it is released or lost.
     TConcessaoFilial(TDMMatriz& Modulo, int FilCod, int Segundos);
     // Stops the renewals (waiting at most for one renewal's bound), then releases the lease still
-    // held. A release that fails, or that would need the sync connection made again, is left to
-    // expire, and the program's next take of the branch may take it at once.
+    // held, waiting for the sync database no longer than a transaction's end. A release that
+    // fails, or that would need the sync connection made again, is left to expire, and the
+    // program's next take of the branch may take it at once.
     ~TConcessaoFilial();
     TConcessaoFilial(const TConcessaoFilial&) = delete;
     TConcessaoFilial& operator=(const TConcessaoFilial&) = delete;
@@ -82,6 +83,9 @@ private:
 
     bool Tomar(qint64 anterior);
     bool TomarSemCriar(qint64 anterior);
+    // Ends the attachments whose transactions have kept lease rows written for longer than the
+    // bound; true when it ended one.
+    bool EncerrarDonosMortos();
     void Liberar() noexcept;
 
     TDMMatriz& modulo_;

@@ -180,21 +180,63 @@ TEST_F(ConcessaoFilialTest, ExpiryIsJudgedByTheHoldersBound) {
     EXPECT_TRUE(a.Obtida());
 }
 
-// An attachment that keeps the branch's row locked for longer than the bound (its link cut
-// while its release was on the server) is ended by the next take, which then gets the lease;
-// one that has held it for less is left alone.
-TEST_F(ConcessaoFilialTest, ARowLockedByADeadAttachmentIsFreedAfterTheBound) {
-    sync.Connect()->ExecuteDirect(QStringLiteral(
-        "insert into CONCESSAO_FILIAL (FILCOD, CONNUMERO, CONRENOVADA, CONSEGUNDOS) values (5, "
-        "1, current_timestamp, 2)"));
-    std::unique_ptr<TSQLConnection> morto = sync.Connect();
-    TTransactionDesc td = NewTransactionDesc(9999);
-    TTransactionGuard guard = morto->StartTransaction(td);
-    morto->ExecuteDirect(QStringLiteral("delete from CONCESSAO_FILIAL where FILCOD = 5"));
-    EXPECT_FALSE(TConcessaoFilial(outro, 5, 2).Obtida()); // young: maybe a live sender's
-    EXPECT_NO_THROW(morto->Execute(QStringLiteral("select 1 from RDB$DATABASE")));
-    QThread::msleep(2500);
-    TConcessaoFilial b(outro, 5, 2);
-    EXPECT_TRUE(b.Obtida());
-    EXPECT_THROW(morto->Execute(QStringLiteral("select 1 from RDB$DATABASE")), EDatabaseError);
+// An attachment that keeps the branch's lease row written for longer than the bound (its link
+// cut while its take, renewal or release was on the server) is ended by the next take, which
+// then gets the lease; one that has written it for less is left alone.
+TEST_F(ConcessaoFilialTest, ALeaseRowWrittenByADeadAttachmentIsFreedAfterTheBound) {
+    const struct {
+        const char* Caso;
+        bool Existe;  // the branch's row is there, committed
+        QString Escrita; // the dead attachment's uncommitted write
+    } casos[] = {
+        {"take of a branch without a row", false,
+         QStringLiteral("insert into CONCESSAO_FILIAL (FILCOD, CONNUMERO, CONRENOVADA, "
+                        "CONSEGUNDOS) values (5, 1, current_timestamp, 2)")},
+        {"take or renewal", true,
+         QStringLiteral("update CONCESSAO_FILIAL set CONRENOVADA = current_timestamp where "
+                        "FILCOD = 5")},
+        {"release", true, QStringLiteral("delete from CONCESSAO_FILIAL where FILCOD = 5")},
+    };
+    for (const auto& caso : casos) {
+        SCOPED_TRACE(caso.Caso);
+        sync.Connect()->ExecuteDirect(QStringLiteral("delete from CONCESSAO_FILIAL"));
+        if (caso.Existe)
+            sync.Connect()->ExecuteDirect(QStringLiteral(
+                "insert into CONCESSAO_FILIAL (FILCOD, CONNUMERO, CONRENOVADA, CONSEGUNDOS) "
+                "values (5, 1, current_timestamp, 2)"));
+        std::unique_ptr<TSQLConnection> morto = sync.Connect();
+        TTransactionDesc td = NewTransactionDesc(9999);
+        TTransactionGuard guard = morto->StartTransaction(td);
+        morto->ExecuteDirect(caso.Escrita);
+        EXPECT_FALSE(TConcessaoFilial(outro, 5, 2).Obtida()); // young: maybe a live sender's
+        EXPECT_NO_THROW(morto->Execute(QStringLiteral("select 1 from RDB$DATABASE")));
+        QThread::msleep(2500);
+        {
+            TConcessaoFilial b(outro, 5, 2);
+            EXPECT_TRUE(b.Obtida());
+        }
+        EXPECT_THROW(morto->Execute(QStringLiteral("select 1 from RDB$DATABASE")),
+                     EDatabaseError);
+    }
+}
+
+// A renewal that stalls (a connect the client cannot abandon): the lease's end waits for it no
+// longer than a renewal's bound, and the release still happens.
+TEST_F(ConcessaoFilialTest, ItsEndWaitsForAStalledRenewalNoLongerThanARenewalsBound) {
+    auto a = std::make_unique<TConcessaoFilial>(um, 5, 3); // a renewal's bound: 1 s
+    ASSERT_TRUE(a->Obtida());
+    std::atomic<bool> parada{false};
+    a->AntesRenovar([&parada] {
+        parada = true;
+        QThread::sleep(6);
+    });
+    {
+        TConcessaoFilial::TChamada chamada(*a);
+        ASSERT_TRUE(Logo([&] { return parada.load(); }));
+    }
+    QElapsedTimer tempo;
+    tempo.start();
+    a.reset();
+    EXPECT_LT(tempo.elapsed(), 3000);
+    EXPECT_EQ(Concessoes(), 0);
 }

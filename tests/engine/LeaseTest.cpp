@@ -3,8 +3,11 @@
 // the branch through a relay that holds the record's bytes, and a second sender, another
 // process, meanwhile. The branch is the first sender's until its lease runs out; after that,
 // whatever the first sender's record does, the branch keeps what the newer exchange wrote.
+#include "Deadline.h"
 #include "EngineFixture.h"
 #include "Relay.h"
+#include "RelayedDatabase.h"
+#include "uConcessaoFilial.h"
 #include "uEnviarDados.h"
 #include "uFuncoes.h"
 #include "uSelecionarDados.h"
@@ -321,7 +324,10 @@ TEST_F(LeaseTest, AFillFacingALockedEntryEndsWithinItsWaitAndTheNextFillQueuesTh
         TTransactionGuard guard = bloqueio->StartTransaction(td);
         bloqueio->ExecuteDirect(QStringLiteral("delete from ENVIO where FILCOD = 1"));
         Renomear(QStringLiteral("F2"));
-        const Passo preenchimento = Medir([] { SelecionarDados(); });
+        const Passo preenchimento = Medir([] {
+            const TStepDeadline prazo("the fill facing a locked entry", std::chrono::seconds(25));
+            SelecionarDados();
+        });
         EXPECT_EQ(preenchimento.Erro, QString());
         EXPECT_LT(preenchimento.Ms, 20000);
         EXPECT_GT(Count(corp, QStringLiteral("select VREG from CLIENTE where CLICOD = 1")), 0)
@@ -366,4 +372,38 @@ TEST_F(LeaseTest, ABranchWithNothingQueuedCostsNoLease) {
     EnviarDados();
     EXPECT_EQ(Count(sync, numero), antes);
     EXPECT_EQ(Count(corp, QStringLiteral("select A1_ERROS from CADFILIAL where A1_ID = 1")), 0);
+}
+
+// A sender's link to the sync database cut right after its take reached the server (a relay
+// that goes silent, closing nothing): the server keeps that attachment, and its uncommitted
+// write to the branch's lease row, until TCP gives up. Within the bound the branch is left
+// alone; a send after about the bound ends that attachment and delivers.
+TEST_F(LeaseTest, ALinkCutRightAfterTheTakeLeavesTheBranchFreeAgainWithinAboutTheBound) {
+    const int limite = 4;
+    ConcessaoSegundos(limite);
+    Renomear(QStringLiteral("C1"));
+    SelecionarDados();
+    TestRelay relay(FirebirdPort(sync.Server()));
+    TSQLConnection cortada;
+    sync.Configure(cortada);
+    cortada.Params.SetValue(QStringLiteral("Database"), ThroughRelay(sync, relay));
+    TTransactionDesc td = NewTransactionDesc(9999);
+    TTransactionGuard guard = cortada.StartTransaction(td);
+    cortada.Execute(QStringLiteral("insert into CONCESSAO_FILIAL (FILCOD, CONNUMERO, CONRENOVADA, "
+                                   "CONSEGUNDOS) values (1, gen_id(GEN_CONCESSAO_FILIAL, 1), "
+                                   "current_timestamp, %1)")
+                        .arg(limite));
+    relay.GoSilent();
+
+    const Ator cedo = Executar(Enviar);
+    EXPECT_EQ(cedo.Codigo, 0) << cedo.Erro.toStdString();
+    EXPECT_EQ(NaFilial(), QStringLiteral("Ana"));
+    QThread::msleep(limite * 1000 + 500);
+    const Passo tarde = Medir([] { EnviarDados(); });
+    EXPECT_EQ(tarde.Erro, QString());
+    EXPECT_EQ(NaFilial(), QStringLiteral("C1"));
+    EXPECT_EQ(Fila(), 0);
+    EXPECT_EQ(Erros(), 0);
+    relay.Resume();
+    guard.Release(); // its attachment was ended: nothing to roll back
 }
