@@ -291,10 +291,9 @@ bool TConcessaoFilial::TomarSemCriar(qint64 anterior) {
                 td.LockTimeout = EsperaBloqueioSegundos; // the ended ones roll back meanwhile
             TTransactionGuard guard = sync.StartTransaction(td);
             try {
-                const TSQLResult r =
-                    sync.Execute(TomarSql, TParams{{QString(), filCod_},
-                                                   {QString(), segundos_},
-                                                   {QString(), anterior}});
+                const TSQLResult r = sync.Execute(
+                    TomarSql,
+                    TParams{{QString(), filCod_}, {QString(), segundos_}, {QString(), anterior}});
                 sync.Commit(td);
                 numero_ = r.Rows.value(0).value(0).ToInt64();
                 return numero_ > 0;

@@ -186,7 +186,7 @@ TEST_F(ConcessaoFilialTest, ExpiryIsJudgedByTheHoldersBound) {
 TEST_F(ConcessaoFilialTest, ALeaseRowWrittenByADeadAttachmentIsFreedAfterTheBound) {
     const struct {
         const char* Caso;
-        bool Existe;  // the branch's row is there, committed
+        bool Existe;     // the branch's row is there, committed
         QString Escrita; // the dead attachment's uncommitted write
     } casos[] = {
         {"take of a branch without a row", false,
@@ -215,8 +215,7 @@ TEST_F(ConcessaoFilialTest, ALeaseRowWrittenByADeadAttachmentIsFreedAfterTheBoun
             TConcessaoFilial b(outro, 5, 2);
             EXPECT_TRUE(b.Obtida());
         }
-        EXPECT_THROW(morto->Execute(QStringLiteral("select 1 from RDB$DATABASE")),
-                     EDatabaseError);
+        EXPECT_THROW(morto->Execute(QStringLiteral("select 1 from RDB$DATABASE")), EDatabaseError);
     }
 }
 
