@@ -41,6 +41,13 @@ bool ExcluirEntradaEntregue(TSQLConnection& Sync, int EnvCod, qint64 Versao, qui
     return true;
 }
 
+bool EntradasNaFila(TSQLConnection& Sync, int FilCod) {
+    return !Sync.Execute(QStringLiteral("select first 1 1 from ENVIO where ENVBLOQ = 'N' and "
+                                        "ENVOK = 'N' and FILCOD = ?"),
+                         TParams{{QString(), FilCod}})
+                .Rows.isEmpty();
+}
+
 bool MarcarEntradaReenfileirada(TSQLConnection& Sync, int EnvCod) {
     try {
         return Sync.Execute(QStringLiteral("update ENVIO set ENVOK = 'N' where ENVCOD = ?"),

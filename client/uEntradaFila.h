@@ -15,10 +15,16 @@ constexpr int TamanhoChaveEnvio = 50;
 // for the next send.
 constexpr int EsperaBloqueioSegundos = 10;
 
-// A sender's test seam, called with the entry's code at one point of its exchange (before or
-// after the branch applies the row; tests change the row and queue it again there); empty by
-// default.
+// A sender's test seam, called with the entry's code once its record is built, just before the
+// branch applies it (tests stop the sender or hold its link there); empty by default.
+using TAntesAplicar = std::function<void(int EnvCod)>;
+// A sender's test seam, called with the entry's code between the branch's apply and the
+// entry's delete (tests change the row and queue it again there); empty by default.
 using TAposAplicar = std::function<void(int EnvCod)>;
+
+// Whether branch FilCod has entries waiting to be sent (not blocked): one short read, so that a
+// branch with nothing to send costs no lease.
+bool EntradasNaFila(TSQLConnection& Sync, int FilCod);
 
 // The version of ENVIO row EnvCod (the transaction that last wrote it), read before the row to
 // send is built; -1, which no row has, when the entry is gone.

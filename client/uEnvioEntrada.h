@@ -29,7 +29,8 @@ enum class TEnvio {
     Mantida,
     Ausente, // the entry left the queue since it was read (another sender delivered it)
     // The lease was found lost before the record went, or the branch refused the record because
-    // a newer exchange has begun there (TCulpa::Concessao): the entry stays as it was.
+    // a newer exchange has begun there (TCulpa::Concessao, Erro the refusal): the entry stays as
+    // it was.
     ConcessaoPerdida,
     NaoEnviada,  // the record was not applied (Erro says why)
     NaoExcluida, // the branch applied the record, but the delete failed (Erro says why)
@@ -37,19 +38,26 @@ enum class TEnvio {
 
 struct TResultadoEnvio {
     TEnvio Envio = TEnvio::Ausente;
-    std::exception_ptr Erro; // NaoEnviada, NaoExcluida
+    std::exception_ptr Erro; // NaoEnviada, NaoExcluida, ConcessaoPerdida refused by the branch
     qint64 Versao = -1;      // of the entry, read before its row was read; -1 when Ausente
 
     QString Mensagem() const; // Erro's message; empty without one
 };
 
+// The branch refused Concessao (its login or a record) with E: when the refusal quotes a number
+// above every number the sync database has given and nobody took the lease over, moves the
+// generator past it (TConcessaoFilial::AjustarGerador) and returns what happened, for a
+// connection error of the branch; empty otherwise. Gives the lease up either way.
+QString AjustarConcessaoRecusada(TConcessaoFilial& Concessao, const std::exception& E);
+
 // Sends Entrada over Conexao, a connection to its branch logged in with Concessao's number,
-// after renewing the lease when due. Dicionario keeps the dictionary rows from one entry to the
+// when the lease still holds, marking the holder's progress at the entry and around each of its
+// bounded calls. Dicionario keeps the dictionary rows from one entry to the
 // next (read afresh without it). Records nothing: a failure is returned (Erro), for its sender to
 // record against whom CulpaDaFalha names, or raised when no entry is at hand yet. Test seams:
 // AntesAplicar runs once the record is built, just before the branch applies it; AposAplicar
 // between the branch's apply and the delete. The delete's transaction id is drawn below IdLimite.
 TResultadoEnvio EnviarEntrada(TDSRemoteConnection& Conexao, const TEntradaEnvio& Entrada,
                               TConcessaoFilial& Concessao, TDicionarioJson* Dicionario,
-                              const TAposAplicar& AntesAplicar, const TAposAplicar& AposAplicar,
+                              const TAntesAplicar& AntesAplicar, const TAposAplicar& AposAplicar,
                               quint32 IdLimite);

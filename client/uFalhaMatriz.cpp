@@ -67,6 +67,10 @@ TCulpa CulpaDaFalha(const std::exception& e) {
         }))
         return TCulpa::Concessao;
     if (AnyCause(e, [](const std::exception& x) {
+            return dynamic_cast<const EDSFilialOcupada*>(&x) != nullptr;
+        }))
+        return TCulpa::Ocupada;
+    if (AnyCause(e, [](const std::exception& x) {
             return dynamic_cast<const EDSConexaoFalhou*>(&x) != nullptr;
         }))
         return TCulpa::Filial;

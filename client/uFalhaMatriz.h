@@ -12,7 +12,8 @@
 class TSQLConnection;
 
 // The headquarters connection an error came from. The branch's errors are the remote client's
-// (EDSConexaoFalhou, EDSConcessaoPerdida, a refusal), which speaks only to branches.
+// (EDSConexaoFalhou, EDSConcessaoPerdida, EDSFilialOcupada, a refusal), which speaks only to
+// branches.
 enum class TOrigemFalha { Nenhuma, Sincronizacao, Corporativo };
 
 // Marks the connection as the given one (its Role); the errors it raises say so.
@@ -29,6 +30,7 @@ enum class TCulpa {
     Ninguem,   // a headquarters database failed (EFalhaMatriz names it)
     Filial,    // the link to the branch failed, or the branch ended the session (-32005)
     Concessao, // the branch refused the lease (-32006)
+    Ocupada,   // the branch is still ending an older exchange (-32007): nobody's, try later
     Entrada,   // anything else: the entry
 };
 

@@ -225,33 +225,68 @@ QString RetirarEntrada(const TEntradaEnvio& entrada, qint64 versao) {
                  entrada);
 }
 
-QString EnviarBloqueado(int FilCod, const TAposAplicar& AposAplicar,
-                        const TAposAplicar& AntesAplicar) {
+// The branch's oldest blocked entry; false when it has none.
+bool LerPrimeiroBloqueado(int FilCod, TEntradaEnvio& entrada) {
     TClientDataSet& primeira = DMMatrizInstance().cdsEnvioPrimeiro;
     primeira.Close();
     primeira.ParamByName(QStringLiteral("FILCOD")).Value = FilCod;
     primeira.Open();
     if (primeira.IsEmpty())
-        return {};
-    const TEntradaEnvio entrada = TEntradaEnvio::Ler(primeira);
+        return false;
+    entrada = TEntradaEnvio::Ler(primeira);
+    return true;
+}
 
+QString EnviarBloqueado(int FilCod, const TAposAplicar& AposAplicar,
+                        const TAntesAplicar& AntesAplicar) {
+    TEntradaEnvio entrada;
+    if (!LerPrimeiroBloqueado(FilCod, entrada))
+        return {};
     const int segundos = ConcessaoSegundos();
-    TConcessaoFilial concessao(*DMMatriz, FilCod, segundos);
-    if (!concessao.Obtida())
-        return QStringLiteral("A filial %1 está sendo atendida por outro envio neste momento. "
-                              "Tente novamente quando ele terminar; um envio interrompido libera a "
-                              "filial em no máximo %2 segundos.")
+    const QString ocupada =
+        QStringLiteral("A filial %1 está sendo atendida por outro envio neste momento. Tente "
+                       "novamente quando ele terminar; um envio interrompido libera a filial em no "
+                       "máximo %2 segundos.")
             .arg(FilCod)
             .arg(segundos);
-    std::unique_ptr<TDSRemoteConnection> conexao = ConectarNaFilial(FilCod, concessao.Numero());
+    const QString perdida = QStringLiteral("O registro %1 = %2 da tabela %3 não foi enviado: outro "
+                                           "envio começou na filial durante este. A entrada "
+                                           "continua na fila como estava. Tente novamente em "
+                                           "instantes.");
+    TConcessaoFilial concessao(*DMMatriz, FilCod, segundos);
+    if (!concessao.Obtida())
+        return ocupada;
+    std::unique_ptr<TDSRemoteConnection> conexao;
+    try {
+        TConcessaoFilial::TChamada chamada(concessao);
+        conexao = ConectarNaFilial(FilCod, concessao.Numero());
+    } catch (const std::exception& e) {
+        if (CulpaDaFalha(e) == TCulpa::Ocupada)
+            return ocupada;
+        if (CulpaDaFalha(e) != TCulpa::Concessao)
+            throw;
+        const QString ajuste = AjustarConcessaoRecusada(concessao, e);
+        return ajuste.isEmpty() ? Aviso(perdida, entrada) : ajuste;
+    }
+    // The entry is read again now that the branch's fence stands at this lease: what was read
+    // before the login may have been delivered or replaced meanwhile.
+    if (!LerPrimeiroBloqueado(FilCod, entrada))
+        return {};
     const TResultadoEnvio envio =
         EnviarEntrada(*conexao, entrada, concessao, nullptr, AntesAplicar, AposAplicar, 999);
     conexao.reset(); // the exchange with the branch is over
-    if (envio.Envio == TEnvio::ConcessaoPerdida)
-        return Aviso(QStringLiteral("O registro %1 = %2 da tabela %3 não foi enviado: outro envio "
-                                    "começou na filial durante este. A entrada continua na fila "
-                                    "como estava. Tente novamente em instantes."),
-                     entrada);
+    if (envio.Envio == TEnvio::ConcessaoPerdida) {
+        if (envio.Erro) {
+            try {
+                std::rethrow_exception(envio.Erro);
+            } catch (const std::exception& e) {
+                if (const QString ajuste = AjustarConcessaoRecusada(concessao, e);
+                    !ajuste.isEmpty())
+                    return ajuste;
+            }
+        }
+        return Aviso(perdida, entrada);
+    }
     if (envio.Envio == TEnvio::NaoExcluida)
         std::rethrow_exception(envio.Erro); // to the operator unchanged
     if (envio.Envio == TEnvio::NaoEnviada) {
@@ -266,6 +301,6 @@ QString EnviarBloqueado(int FilCod, const TAposAplicar& AposAplicar,
 } // namespace
 
 QString EnviarPrimeiroBloqueado(int FilCod, const TAposAplicar& AposAplicar,
-                                const TAposAplicar& AntesAplicar) {
+                                const TAntesAplicar& AntesAplicar) {
     return NomearFalhaDaMatriz([&] { return EnviarBloqueado(FilCod, AposAplicar, AntesAplicar); });
 }

@@ -75,4 +75,4 @@ QString TestarConexao(const QString& Texto, int FilCod);
 // again meanwhile); empty otherwise. Test seams: AntesAplicar runs once the record is built,
 // just before the branch applies it; AposAplicar between the branch's apply and the delete.
 QString EnviarPrimeiroBloqueado(int FilCod, const TAposAplicar& AposAplicar = {},
-                                const TAposAplicar& AntesAplicar = {});
+                                const TAntesAplicar& AntesAplicar = {});

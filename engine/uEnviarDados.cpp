@@ -9,6 +9,8 @@
 #include "uFuncoes.h"
 #include "uGravarErros.h"
 
+#include <optional>
+
 namespace {
 
 // Closes the branch list when the step ends, also on error.
@@ -37,15 +39,52 @@ void GravarConexaoPerdida(const std::exception& e, int filial) {
     GravarLog(QStringLiteral("Erro de Conexao com a filial ") + QString::number(filial));
 }
 
+void GravarConcessaoPerdida(int filial) {
+    GravarLog(QStringLiteral("Concessão da filial ") + QString::number(filial) +
+              QStringLiteral(" perdida: outro envio começou na filial; as entradas restantes "
+                             "ficam para o próximo envio"));
+}
+
+void GravarFilialOcupada(int filial) {
+    GravarLog(QStringLiteral("Filial ") + QString::number(filial) +
+              QStringLiteral(" sendo atendida por outro envio; fica para o próximo envio"));
+}
+
+// The branch refused the lease: logged, and when the sync database's numbers were behind the
+// branch's, the generator moved past them and a connection error row says so.
+void GravarConcessaoRecusada(TConcessaoFilial& concessao, const std::exception& e) {
+    GravarConcessaoPerdida(concessao.FilCod());
+    const QString ajuste = AjustarConcessaoRecusada(concessao, e);
+    if (ajuste.isEmpty())
+        return;
+    GravarLog(ajuste);
+    GravarErroConexao(Exception(ajuste), concessao.FilCod());
+}
+
+// Connects to the branch (logged in with the lease's number when there is one) and records the
+// connection test in A1_ERROS. A branch that refuses the lease, or is busy ending an older
+// exchange, is left for the next send with nothing recorded against it.
 std::unique_ptr<TDSRemoteConnection> Conectar(TClientDataSet& filiais, int filial,
-                                              qint64 concessao) {
+                                              TConcessaoFilial* concessao) {
     std::unique_ptr<TDSRemoteConnection> conexao;
     try {
         GravarLog(QStringLiteral("Tetando Conectar com a filial ") + QString::number(filial));
-        conexao = ConectarFilial(filial, concessao);
+        std::optional<TConcessaoFilial::TChamada> chamada;
+        if (concessao)
+            chamada.emplace(*concessao);
+        conexao = ConectarFilial(filial, concessao ? concessao->Numero() : 0);
+        chamada.reset();
         GravarLog(QStringLiteral("Conectado com a filial ") + QString::number(filial));
         GravarErrosFilial(filiais, 0);
     } catch (const std::exception& e) {
+        if (concessao && CulpaDaFalha(e) == TCulpa::Concessao) {
+            GravarConcessaoRecusada(*concessao, e);
+            return nullptr;
+        }
+        if (CulpaDaFalha(e) == TCulpa::Ocupada) {
+            GravarFilialOcupada(filial);
+            return nullptr;
+        }
         GravarConexaoPerdida(e, filial);
         filiais.CancelUpdates();
         GravarErrosFilial(filiais, filiais.FieldByName(QStringLiteral("A1_ERROS")).AsInteger() + 1);
@@ -53,17 +92,11 @@ std::unique_ptr<TDSRemoteConnection> Conectar(TClientDataSet& filiais, int filia
     return conexao;
 }
 
-void GravarConcessaoPerdida(int filial) {
-    GravarLog(QStringLiteral("Concessão da filial ") + QString::number(filial) +
-              QStringLiteral(" perdida: outro envio começou na filial; as entradas restantes "
-                             "ficam para o próximo envio"));
-}
-
 // Delivers the branch's pending entries in order while the lease holds. An entry gone since the
 // list was read is left alone. When the connection breaks, or the lease is lost, the branch's
 // remaining entries wait for the next send, and nothing is recorded against them.
 void EnviarEntradas(TDSRemoteConnection& conexao, TConcessaoFilial& concessao,
-                    const TAposAplicar& aposAplicar, const TAposAplicar& antesAplicar,
+                    const TAposAplicar& aposAplicar, const TAntesAplicar& antesAplicar,
                     const TProgressoEnvio& progresso) {
     const int filial = concessao.FilCod();
     TClientDataSet& entradas = DMMatriz->cdsEnvioFilial;
@@ -84,7 +117,15 @@ void EnviarEntradas(TDSRemoteConnection& conexao, TConcessaoFilial& concessao,
         const TResultadoEnvio envio = EnviarEntrada(conexao, entrada, concessao, &dicionario,
                                                     antesAplicar, aposAplicar, 9999);
         if (envio.Envio == TEnvio::ConcessaoPerdida) {
-            GravarConcessaoPerdida(filial);
+            if (envio.Erro) {
+                try {
+                    std::rethrow_exception(envio.Erro);
+                } catch (const std::exception& e) {
+                    GravarConcessaoRecusada(concessao, e);
+                }
+            } else {
+                GravarConcessaoPerdida(filial);
+            }
             break;
         }
         if (!envio.Erro)
@@ -112,18 +153,22 @@ void EnviarEntradas(TDSRemoteConnection& conexao, TConcessaoFilial& concessao,
 
 // One branch's exchange under its lease, taken before the connection and released after it;
 // a branch leased by another sender is left for the next send, and nothing is recorded for it.
+// A branch with nothing queued gets the connection test alone, without a lease.
 void EnviarFilial(TClientDataSet& filiais, int segundos, const TAposAplicar& aposAplicar,
-                  const TAposAplicar& antesAplicar, const TProgressoEnvio& progresso) {
+                  const TAntesAplicar& antesAplicar, const TProgressoEnvio& progresso) {
     const int filial = filiais.FieldByName(QStringLiteral("A1_ID")).AsInteger();
     if (progresso)
         progresso(filial, 0, -1);
-    TConcessaoFilial concessao(*DMMatriz, filial, segundos);
-    if (!concessao.Obtida()) {
-        GravarLog(QStringLiteral("Filial ") + QString::number(filial) +
-                  QStringLiteral(" sendo atendida por outro envio; fica para o próximo envio"));
+    if (!EntradasNaFila(DMMatriz->sqlVEXASync, filial)) {
+        Conectar(filiais, filial, nullptr);
         return;
     }
-    std::unique_ptr<TDSRemoteConnection> conexao = Conectar(filiais, filial, concessao.Numero());
+    TConcessaoFilial concessao(*DMMatriz, filial, segundos);
+    if (!concessao.Obtida()) {
+        GravarFilialOcupada(filial);
+        return;
+    }
+    std::unique_ptr<TDSRemoteConnection> conexao = Conectar(filiais, filial, &concessao);
     if (conexao && conexao->Connected())
         EnviarEntradas(*conexao, concessao, aposAplicar, antesAplicar, progresso);
 }
@@ -131,7 +176,7 @@ void EnviarFilial(TClientDataSet& filiais, int segundos, const TAposAplicar& apo
 } // namespace
 
 namespace {
-void EnviarFiliais(const TAposAplicar& aposAplicar, const TAposAplicar& antesAplicar,
+void EnviarFiliais(const TAposAplicar& aposAplicar, const TAntesAplicar& antesAplicar,
                    const TProgressoEnvio& progresso) {
     TClientDataSet& filiais = DMVEXACorp->cdsCadFilialLoop;
     try {
@@ -148,7 +193,7 @@ void EnviarFiliais(const TAposAplicar& aposAplicar, const TAposAplicar& antesApl
 }
 } // namespace
 
-void EnviarDados(const TAposAplicar& aposAplicar, const TAposAplicar& antesAplicar,
+void EnviarDados(const TAposAplicar& aposAplicar, const TAntesAplicar& antesAplicar,
                  const TProgressoEnvio& progresso) {
     GravarLog(QStringLiteral("Entrou no envia dados"));
     CriarModulos();

@@ -14,5 +14,5 @@
 
 using TProgressoEnvio = std::function<void(int FilCod, int Enviadas, int Total)>;
 
-void EnviarDados(const TAposAplicar& aposAplicar = {}, const TAposAplicar& antesAplicar = {},
+void EnviarDados(const TAposAplicar& aposAplicar = {}, const TAntesAplicar& antesAplicar = {},
                  const TProgressoEnvio& progresso = {});

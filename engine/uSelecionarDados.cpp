@@ -6,6 +6,8 @@
 #include "uFalhaMatriz.h"
 #include "uFuncoes.h"
 
+#include <QDeadlineTimer>
+
 namespace {
 // Closes the corporate connection when the step ends, also on error.
 struct FecharCorporativo {
@@ -30,12 +32,21 @@ QString RecusaDaChave(const QString& tabela, const QString& chave) {
         .arg(TamanhoChaveEnvio);
 }
 
+// The entry of a row stayed locked elsewhere (a sender stopped inside its delete, say) for the
+// senders' wait: the row is left for the next filling.
+class EEntradaBloqueada : public Exception {
+public:
+    using Exception::Exception;
+};
+
 // Finds the unsent entry of the branch, table and key and writes it again at once, so that a
 // sender that read it before leaves it queued (its row lock holds until the pair ends); false
 // when there is none. An entry that a sender delivered and deleted between the lookup and this
-// write is gone: the lookup runs again, and then finds none or one queued since.
+// write is gone: the lookup runs again, and then finds none or one queued since. An entry still
+// locked elsewhere after EsperaBloqueioSegundos raises EEntradaBloqueada.
 bool LocalizarEntrada(TClientDataSet& envio, int filial, const QString& Tabela,
                       const QString& chave, const TAposLocalizar& aposLocalizar) {
+    const QDeadlineTimer prazo(EsperaBloqueioSegundos * 1000);
     for (;;) {
         envio.Close();
         envio.ParamByName(QStringLiteral("FILCOD")).Value = filial;
@@ -49,6 +60,15 @@ bool LocalizarEntrada(TClientDataSet& envio, int filial, const QString& Tabela,
             aposLocalizar(envCod);
         if (MarcarEntradaReenfileirada(DMMatriz->sqlVEXASync, envCod))
             return true;
+        if (prazo.hasExpired())
+            throw EEntradaBloqueada(
+                QStringLiteral("O registro de chave \"%1\" da tabela %2 ficou para o próximo "
+                               "preenchimento: a entrada %3 da filial %4 ficou bloqueada por "
+                               "outro programa por %5 s.")
+                    .arg(chave, Tabela)
+                    .arg(envCod)
+                    .arg(filial)
+                    .arg(EsperaBloqueioSegundos));
     }
 }
 
@@ -113,6 +133,7 @@ QStringList ProcTable(const QString& Tabela, const QString& CampoChave,
             // would leave a branch whose pair then fails without the row's change for good.
             const bool ultimaFilial = filiais.RecNo() == filiais.RecordCount();
             TTransactionDesc TDSync = NewTransactionDesc(9999);
+            TDSync.LockTimeout = EsperaBloqueioSegundos; // a locked entry waits no longer
             TTransactionGuard guardSync = DMMatriz->sqlVEXASync.StartTransaction(TDSync);
             TTransactionDesc TDCorp = NewTransactionDesc(9999);
             TTransactionGuard guardCorp = DMVEXACorp->SQLVEXACorp.StartTransaction(TDCorp);
@@ -146,6 +167,12 @@ QStringList ProcTable(const QString& Tabela, const QString& CampoChave,
                 tabelas.CancelUpdates();
                 DMMatriz->sqlVEXASync.Rollback(TDSync);
                 DMVEXACorp->SQLVEXACorp.Rollback(TDCorp);
+                // The row keeps its VREG mark (the last branch's pair was not committed) and
+                // the filling goes on with the next row.
+                if (dynamic_cast<const EEntradaBloqueada*>(&e)) {
+                    GravarLog(message);
+                    break;
+                }
                 throw Exception(message);
             }
             filiais.Next();

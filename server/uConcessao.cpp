@@ -1,6 +1,6 @@
 #include "uConcessao.h"
 #include "core/Exception.h"
-#include "remote/DSServer.h"
+#include "remote/DSWire.h"
 
 #include <algorithm>
 
@@ -36,25 +36,47 @@ std::optional<qint64> TCercaConcessao::SessionLease(int sessionId) const {
     return it == sessions_.end() ? std::nullopt : std::optional<qint64>(it->second);
 }
 
-TCercaConcessao::TVez TCercaConcessao::Begin(qint64 number) {
-    std::unique_lock g(mutex_);
-    auto refuse = [&] {
-        throw EDSLeaseLost(QStringLiteral("Envio substituído por outro mais recente (concessão "
-                                          "%1, em vigor %2): registro não gravado")
-                               .arg(number)
-                               .arg(std::max(highest_, waiting_)));
-    };
+void TCercaConcessao::recusar(qint64 number) const {
+    const qint64 emVigor = std::max(highest_, waiting_);
+    throw EDSConcessaoPerdida(QStringLiteral("Envio substituído por outro mais recente (concessão "
+                                             "%1, em vigor %2): registro não gravado")
+                                  .arg(number)
+                                  .arg(emVigor),
+                              emVigor);
+}
+
+bool TCercaConcessao::subir(std::unique_lock<std::mutex>& g, qint64 number,
+                            std::chrono::milliseconds espera) {
     if (number < std::max(highest_, waiting_))
-        refuse();
+        recusar(number);
     if (number > highest_) {
         // Older applies still under way end first (commit or roll back); then this number
-        // begins, unless a still higher one began meanwhile.
+        // is in force, unless a still higher one came meanwhile.
         waiting_ = std::max(waiting_, number);
-        ended_.wait(g, [&] { return applying_ == 0 || highest_ >= number; });
+        const auto fim = [&] { return applying_ == 0 || highest_ >= number; };
+        if (espera.count() < 0)
+            ended_.wait(g, fim);
+        else if (!ended_.wait_for(g, espera, fim))
+            return false;
         highest_ = std::max(highest_, number);
         if (number < highest_)
-            refuse();
+            recusar(number);
     }
+    return true;
+}
+
+void TCercaConcessao::Entrar(qint64 number, std::chrono::milliseconds espera) {
+    std::unique_lock g(mutex_);
+    if (!subir(g, number, espera))
+        throw EDSFilialOcupada(
+            QStringLiteral("Filial ocupada: gravações de um envio anterior não terminaram em %1 s; "
+                           "tente novamente em instantes")
+                .arg(espera.count() / 1000.0));
+}
+
+TCercaConcessao::TVez TCercaConcessao::Begin(qint64 number) {
+    std::unique_lock g(mutex_);
+    subir(g, number, std::chrono::milliseconds(-1));
     ++applying_;
     return TVez(this);
 }

@@ -122,8 +122,16 @@ void TDMContainer::DSServerConnect(TDSConnectEventObject& DSConnectEventObject) 
         });
         if (!confere)
             throw Exception(recusa);
-        if (concessao)
+        if (concessao) {
+            // The fence rises here: once the sender's login is answered, no older sender's
+            // record lands, whether or not this one applies anything.
+            ConexaoInstance().Cerca.Entrar(*concessao);
             ConexaoInstance().Cerca.SetSessionLease(DSConnectEventObject.SessionId, *concessao);
+        }
+    } catch (const EDSConcessaoPerdida&) {
+        throw; // answered as the lease refusal
+    } catch (const EDSFilialOcupada&) {
+        throw; // answered as a busy branch
     } catch (const EDatabaseError& e) {
         if (IsConnectionFailure(e))
             throw Exception(FalhaDoBancoDaFilial(e.Message));

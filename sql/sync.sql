@@ -15,13 +15,14 @@ create table ENVIO (
 create index IX_ENVIO_FILIAL on ENVIO (FILCOD, ENVTABELA, ENVVLCHAVE);
 
 -- A branch's lease: the one sender (engine or monitor) that exchanges records with the branch
--- now, its number (from GEN_CONCESSAO_FILIAL, never reused) and when it last renewed it, by
--- the database server's clock. A released lease is deleted. The senders create both in a
--- database made without them.
+-- now, its number (from GEN_CONCESSAO_FILIAL, never reused), when it last renewed it, by the
+-- database server's clock, and the seconds after which its holder counts it lapsed without a
+-- renewal. A released lease is deleted. The senders create them in a database made without them.
 create table CONCESSAO_FILIAL (
   FILCOD integer not null,
   CONNUMERO bigint not null,
   CONRENOVADA timestamp not null,
+  CONSEGUNDOS integer,
   constraint PK_CONCESSAO_FILIAL primary key (FILCOD)
 );
 create sequence GEN_CONCESSAO_FILIAL;

@@ -138,6 +138,12 @@ void TDSRemoteConnection::Open() {
     } catch (const ServerRefusal&) {
         Close();
         throw;
+    } catch (const EDSConcessaoPerdida&) { // the login refused, as a refusal
+        Close();
+        throw;
+    } catch (const EDSFilialOcupada&) {
+        Close();
+        throw;
     } catch (const Exception& e) {
         const QString reason = lost_.isEmpty() ? e.Message : lost_;
         Close();
@@ -277,8 +283,15 @@ TJSONValue TDSRemoteConnection::receive(qint64 id, const Wait& wait) {
             lost_ = message;
             throw EDSConexaoFalhou(message);
         }
-        if (error.is_object() && error.contains("code") && error["code"] == int(DSWire::LeaseLost))
-            throw EDSConcessaoPerdida(message);
+        if (error.is_object() && error.contains("code") &&
+            error["code"] == int(DSWire::LeaseLost)) {
+            const TJSONValue* data = error.contains("data") ? &error["data"] : nullptr;
+            const bool told = data && data->is_object() && data->contains("EmVigor") &&
+                              (*data)["EmVigor"].is_number_integer();
+            throw EDSConcessaoPerdida(message, told ? (*data)["EmVigor"].get<qint64>() : 0);
+        }
+        if (error.is_object() && error.contains("code") && error["code"] == int(DSWire::BranchBusy))
+            throw EDSFilialOcupada(message);
         throw ServerRefusal(message);
     }
     if (!reply.contains("id") || reply["id"] != id || !reply.contains("result"))

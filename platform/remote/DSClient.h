@@ -2,6 +2,7 @@
 // Remote-method client: a connection to a TDSServer and commands that call "Class.Method" on
 // it with ordinal parameters. Used by one thread at a time, the one that opened it.
 #include "core/Exception.h"
+#include "remote/DSWire.h"
 #include "json/JsonText.h"
 
 #include <QDeadlineTimer>
@@ -24,13 +25,6 @@ public:
 
 private:
     QList<QString> lines_;
-};
-
-// The server refused a request because an exchange with a higher lease number than this
-// connection's has begun there: nothing of the request was done. The connection stays open.
-class EDSConcessaoPerdida : public Exception {
-public:
-    using Exception::Exception;
 };
 
 // The connection to the server could not be made, broke, or its session was ended by the server

@@ -64,6 +64,14 @@ TJSONValue errorReply(const TJSONValue& id, int code, const QString& message) {
     return {{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", code}, {"message", message}}}};
 }
 
+// The lease refusal, with the number in force when the server told it.
+TJSONValue leaseLostReply(const TJSONValue& id, const EDSConcessaoPerdida& e) {
+    TJSONValue reply = errorReply(id, DSWire::LeaseLost, e.Message);
+    if (e.EmVigor > 0)
+        reply["error"]["data"] = {{"EmVigor", e.EmVigor}};
+    return reply;
+}
+
 TJSONValue resultReply(const TJSONValue& id, TJSONValue result) {
     return {{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}};
 }
@@ -517,6 +525,10 @@ After TDSServer::Impl::handle(QTcpSocket& socket, const QByteArray& payload, Ses
         if (q.OnConnect) {
             try {
                 q.OnConnect(st.Event);
+            } catch (const EDSConcessaoPerdida& e) {
+                return answer(leaseLostReply(id, e), After::Close);
+            } catch (const EDSFilialOcupada& e) {
+                return answer(errorReply(id, DSWire::BranchBusy, e.Message), After::Close);
             } catch (...) {
                 QString message =
                     exceptionText(std::current_exception(), QStringLiteral("Login recusado"));
@@ -599,8 +611,8 @@ TJSONValue TDSServer::Impl::call(const QString& method, TJSONValue& params, Sess
         return resultReply(id, m->Invoke(instance.get(), args));
     } catch (const EDSSessionFailure& e) {
         return errorReply(id, DSWire::SessionFailed, e.Message);
-    } catch (const EDSLeaseLost& e) {
-        return errorReply(id, DSWire::LeaseLost, e.Message);
+    } catch (const EDSConcessaoPerdida& e) {
+        return leaseLostReply(id, e);
     } catch (...) {
         return errorReply(id, DSWire::MethodRaised,
                           exceptionText(std::current_exception(),

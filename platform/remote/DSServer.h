@@ -3,6 +3,7 @@
 // one session with a process-unique id; its first request logs in through OnConnect, later ones
 // call "Class.Method" on the session's own instance of a registered server class.
 #include "core/Exception.h"
+#include "remote/DSWire.h"
 #include "json/JsonText.h"
 
 #include <QMap>
@@ -26,14 +27,6 @@ struct TDSConnectEventObject {
 // failed (its database connection, say): the client gets the message with the SessionFailed
 // code, and the session ends once it has answered.
 class EDSSessionFailure : public Exception {
-public:
-    using Exception::Exception;
-};
-
-// Raised by a server method that refuses a request because an exchange with a higher lease
-// number than the session's has begun: the client gets the message with the LeaseLost code,
-// and the session stays open.
-class EDSLeaseLost : public Exception {
 public:
     using Exception::Exception;
 };

@@ -2,11 +2,30 @@
 // The remote-method wire, shared by server and client: every message is a 4-byte big-endian
 // length followed by a UTF-8 JSON-RPC 2.0 object. Sockets are used in blocking mode on the
 // thread that owns them.
+#include "core/Exception.h"
+
 #include <QByteArray>
 #include <QDeadlineTimer>
 #include <QtGlobal>
 
 class QTcpSocket;
+
+// The lease refusal, at both ends: the server refused a login or a request because an exchange
+// with a higher lease number than the sender's has begun (or is beginning) there, and nothing of
+// it was done. EmVigor is the server's number in force, 0 when not told.
+class EDSConcessaoPerdida : public Exception {
+public:
+    explicit EDSConcessaoPerdida(QString message, qint64 emVigor = 0)
+        : Exception(std::move(message)), EmVigor(emVigor) {}
+    qint64 EmVigor;
+};
+
+// The server refused a login because older exchanges' applies did not end within its wait: the
+// branch is busy, nothing was done, and the sender may try again later.
+class EDSFilialOcupada : public Exception {
+public:
+    using Exception::Exception;
+};
 
 namespace DSWire {
 
@@ -30,9 +49,14 @@ enum ErrorCode : int {
     // connection) failed: message unchanged from the method's exception. The server ends the
     // session once it has answered.
     SessionFailed = -32005,
-    // The method refused the request because an exchange with a higher lease number than the
-    // session's has begun there; nothing was done. The session stays open.
+    // The method or the login refused the request because an exchange with a higher lease
+    // number than the session's has begun there; nothing was done. The error's data may carry
+    // the number in force ("EmVigor"). A refused request leaves the session open, a refused
+    // login closes the connection.
     LeaseLost = -32006,
+    // The login waited in vain for older exchanges' applies to end: nothing was done, the
+    // connection is closed; the client may try again later.
+    BranchBusy = -32007,
 };
 
 enum class ReadStatus { Ok, Closed, TimedOut, TooLarge };

@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     SetProgramDir(args[1]);
-    const TAposAplicar antes = args.contains(QLatin1String("pausar")) ? Pausar : TAposAplicar();
+    const TAntesAplicar antes = args.contains(QLatin1String("pausar")) ? Pausar : TAntesAplicar();
     try {
         if (args[2] == QLatin1String("selecionar")) {
             SelecionarDados();

@@ -280,7 +280,7 @@ TEST_F(HeadquartersFaultsTest, SyncFaultWhileTheBranchAppliesBlamesNobodyAndTheN
             if (monitor)
                 sync.RunScript(QStringLiteral("update ENVIO set ENVBLOQ = 'S' where FILCOD = 1;"));
             bool feito = false;
-            const TAposAplicar derrubar = [&](int) {
+            const TAntesAplicar derrubar = [&](int) {
                 if (std::exchange(feito, true))
                     return;
                 if (falha == TFalha::Encerrada)

@@ -3,8 +3,11 @@
 // the branch through a relay that holds the record's bytes, and a second sender, another
 // process, meanwhile. The branch is the first sender's until its lease runs out; after that,
 // whatever the first sender's record does, the branch keeps what the newer exchange wrote.
+#include "Deadline.h"
 #include "EngineFixture.h"
 #include "Relay.h"
+#include "RelayedDatabase.h"
+#include "uConcessaoFilial.h"
 #include "uEnviarDados.h"
 #include "uFuncoes.h"
 #include "uSelecionarDados.h"
@@ -264,4 +267,144 @@ TEST_F(LeaseTest, LeaseFoundTakenAtARenewalStopsTheBranchAndTheStepGoesOn) {
     EXPECT_EQ(Count(corp, QStringLiteral("select A1_ERROS from CADFILIAL where A1_ID = 1")), 0);
     // The other sender's lease is left as it is.
     EXPECT_EQ(Count(sync, QStringLiteral("select count(*) from CONCESSAO_FILIAL")), 1);
+}
+
+// A sender stopped with its record built, outside any bounded call, for longer than the bound:
+// it stops renewing and its lease lapses; a second sender (an engine or the monitor) takes the
+// branch over and stops just after its login, and the row changes again. The first, resumed,
+// lands nothing: the login alone closed the branch to it. The branch then ends like the
+// headquarters.
+class LeaseLapsedTest : public LeaseTest, public ::testing::WithParamInterface<QString> {};
+
+TEST_P(LeaseLapsedTest, ASenderWhoseLeaseLapsedLandsNothingOnceTheNextSenderLoggedIn) {
+    const int limite = 2;
+    ConcessaoSegundos(limite);
+    Renomear(QStringLiteral("V1"));
+    SelecionarDados();
+    std::unique_ptr<AtorEmCurso> primeiro = Iniciar(Enviar, 1, true);
+    ASSERT_GT(primeiro->EsperarPausa(), 0);
+    ASSERT_TRUE(Esperar([&] { return Vencida(limite); }, (limite + 8) * 1000))
+        << "a holder stuck outside a bounded call kept renewing";
+
+    if (GetParam() == Reenviar)
+        sync.RunScript(QStringLiteral("update ENVIO set ENVBLOQ = 'S';"));
+    std::unique_ptr<AtorEmCurso> segundo = Iniciar(GetParam(), 1, true);
+    ASSERT_GT(segundo->EsperarPausa(), 0) << "the second sender never reached its record";
+    Renomear(QStringLiteral("V2"));
+    SelecionarDados();
+
+    primeiro->Continuar();
+    const Ator fim = primeiro->Terminar();
+    EXPECT_EQ(fim.Codigo, 0) << fim.Erro.toStdString();
+    EXPECT_EQ(NaFilial(), QStringLiteral("Ana")) << "the lapsed sender's record landed";
+    EXPECT_EQ(Erros(), 0);
+
+    segundo->Continuar();
+    const Ator fimSegundo = segundo->Terminar();
+    EXPECT_EQ(fimSegundo.Codigo, 0) << fimSegundo.Erro.toStdString();
+    EnviarTudo();
+    EXPECT_EQ(NaFilial(), QStringLiteral("V2"));
+    EXPECT_EQ(Linhas(filial1.db), Linhas(corp));
+    EXPECT_EQ(Fila(), 0);
+    EXPECT_EQ(Erros(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(SecondSender, LeaseLapsedTest, ::testing::Values(Enviar, Reenviar),
+                         [](const auto& info) { return info.param.toStdString(); });
+
+// An entry whose ENVIO row another program keeps locked (a sender stopped inside its delete):
+// the fill leaves that row, with its change mark, within the senders' wait and ends well; the
+// next fill queues it.
+TEST_F(LeaseTest, AFillFacingALockedEntryEndsWithinItsWaitAndTheNextFillQueuesTheRow) {
+    Renomear(QStringLiteral("F1"));
+    SelecionarDados();
+    std::unique_ptr<TSQLConnection> bloqueio = sync.Connect();
+    bloqueio->LockTimeout = 60;
+    TTransactionDesc td = NewTransactionDesc(9999);
+    {
+        TTransactionGuard guard = bloqueio->StartTransaction(td);
+        bloqueio->ExecuteDirect(QStringLiteral("delete from ENVIO where FILCOD = 1"));
+        Renomear(QStringLiteral("F2"));
+        const Passo preenchimento = Medir([] {
+            const TStepDeadline prazo("the fill facing a locked entry", std::chrono::seconds(25));
+            SelecionarDados();
+        });
+        EXPECT_EQ(preenchimento.Erro, QString());
+        EXPECT_LT(preenchimento.Ms, 20000);
+        EXPECT_GT(Count(corp, QStringLiteral("select VREG from CLIENTE where CLICOD = 1")), 0)
+            << "the row lost its change mark";
+    }
+    SelecionarDados();
+    EnviarDados();
+    EXPECT_EQ(NaFilial(), QStringLiteral("F2"));
+    EXPECT_EQ(Fila(), 0);
+    EXPECT_EQ(Erros(), 0);
+}
+
+// A sync database restored from a backup gives numbers below the one the branch has seen: the
+// send that meets the refusal moves the generator past it and records one connection error,
+// and the next send delivers.
+TEST_F(LeaseTest, ASyncDatabaseWhoseGeneratorWasSetBackDeliversOnTheRunAfterTheRefusal) {
+    sync.RunScript(QStringLiteral("alter sequence GEN_CONCESSAO_FILIAL restart with 1000;"));
+    Renomear(QStringLiteral("G1"));
+    SelecionarDados();
+    EnviarDados();
+    sync.RunScript(QStringLiteral("alter sequence GEN_CONCESSAO_FILIAL restart with 5;"));
+    Renomear(QStringLiteral("G2"));
+    SelecionarDados();
+    EnviarDados();
+    EXPECT_EQ(NaFilial(), QStringLiteral("G1"));
+    EXPECT_EQ(Fila(), 1);
+    EXPECT_EQ(Count(sync, QStringLiteral("select count(*) from CONEXAOERROS where FILCOD = 1")), 1);
+    EXPECT_EQ(Count(corp, QStringLiteral("select A1_ERROS from CADFILIAL where A1_ID = 1")), 0);
+    EnviarDados();
+    EXPECT_EQ(NaFilial(), QStringLiteral("G2"));
+    EXPECT_EQ(Fila(), 0);
+    EXPECT_EQ(Count(sync, QStringLiteral("select count(*) from CONCESSAO_FILIAL")), 0);
+}
+
+// A branch with nothing queued gets its connection test, and no lease: no number is drawn and
+// no lease row written.
+TEST_F(LeaseTest, ABranchWithNothingQueuedCostsNoLease) {
+    const QString numero = QStringLiteral("select gen_id(GEN_CONCESSAO_FILIAL, 0) from "
+                                          "RDB$DATABASE");
+    const int antes = Count(sync, numero);
+    corp.RunScript(QStringLiteral("update CADFILIAL set A1_ERROS = 3 where A1_ID = 1;"));
+    EnviarDados();
+    EXPECT_EQ(Count(sync, numero), antes);
+    EXPECT_EQ(Count(corp, QStringLiteral("select A1_ERROS from CADFILIAL where A1_ID = 1")), 0);
+}
+
+// A sender's link to the sync database cut right after its take reached the server (a relay
+// that goes silent, closing nothing): the server keeps that attachment, and its uncommitted
+// write to the branch's lease row, until TCP gives up. Within the bound the branch is left
+// alone; a send after about the bound ends that attachment and delivers.
+TEST_F(LeaseTest, ALinkCutRightAfterTheTakeLeavesTheBranchFreeAgainWithinAboutTheBound) {
+    const int limite = 4;
+    ConcessaoSegundos(limite);
+    Renomear(QStringLiteral("C1"));
+    SelecionarDados();
+    TestRelay relay(FirebirdPort(sync.Server()));
+    TSQLConnection cortada;
+    sync.Configure(cortada);
+    cortada.Params.SetValue(QStringLiteral("Database"), ThroughRelay(sync, relay));
+    TTransactionDesc td = NewTransactionDesc(9999);
+    TTransactionGuard guard = cortada.StartTransaction(td);
+    cortada.Execute(QStringLiteral("insert into CONCESSAO_FILIAL (FILCOD, CONNUMERO, CONRENOVADA, "
+                                   "CONSEGUNDOS) values (1, gen_id(GEN_CONCESSAO_FILIAL, 1), "
+                                   "current_timestamp, %1)")
+                        .arg(limite));
+    relay.GoSilent();
+
+    const Ator cedo = Executar(Enviar);
+    EXPECT_EQ(cedo.Codigo, 0) << cedo.Erro.toStdString();
+    EXPECT_EQ(NaFilial(), QStringLiteral("Ana"));
+    QThread::msleep(limite * 1000 + 500);
+    const Passo tarde = Medir([] { EnviarDados(); });
+    EXPECT_EQ(tarde.Erro, QString());
+    EXPECT_EQ(NaFilial(), QStringLiteral("C1"));
+    EXPECT_EQ(Fila(), 0);
+    EXPECT_EQ(Erros(), 0);
+    relay.Resume();
+    guard.Release(); // its attachment was ended: nothing to roll back
 }

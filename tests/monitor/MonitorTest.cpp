@@ -502,7 +502,8 @@ TEST_F(MonitorBranchTest, TestAndResendThroughARealBranchServer) {
 // sends.
 TEST_F(MonitorBranchTest, EnviarWhileAnotherSenderServesTheBranchShowsANoticeAndChangesNothing) {
     Boxes& boxes = *recorder;
-    sync.RunScript(QStringLiteral("insert into CONCESSAO_FILIAL values (7, "
+    sync.RunScript(QStringLiteral("insert into CONCESSAO_FILIAL (FILCOD, CONNUMERO, CONRENOVADA) "
+                                  "values (7, "
                                   "gen_id(GEN_CONCESSAO_FILIAL, 1), current_timestamp);"));
     const auto concessao = [&] {
         return sync.Connect()

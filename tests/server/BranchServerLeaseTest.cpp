@@ -1,5 +1,6 @@
-// The fence of the record apply: a session that logged in with a lease number lower than one
-// that has begun to apply at the branch writes nothing.
+// The fence of the record apply: once a login with a lease number has been answered, a session
+// of a lower number writes nothing, whether or not the higher one has applied anything; a login
+// waits for older applies under way, and is refused as busy when they do not end in time.
 #include "BranchFixture.h"
 #include "BranchServer.h"
 #include "remote/DSServer.h"
@@ -32,6 +33,20 @@ QString LeaseLost(Session& s, const std::function<void()>& send) {
     return QString();
 }
 
+// The message of a login refused for a lost lease; fails the test for any other outcome.
+QString LoginLeaseLost(int port, qint64 numero) {
+    try {
+        Session::Leased(port, numero);
+    } catch (const EDSConcessaoPerdida& e) {
+        return e.Message;
+    } catch (const Exception& e) {
+        ADD_FAILURE() << "another error: " << e.Message.toStdString();
+        return QString();
+    }
+    ADD_FAILURE() << "logged in";
+    return QString();
+}
+
 QString Refusal(qint64 numero, qint64 emVigor) {
     return QStringLiteral("Envio substituído por outro mais recente (concessão %1, em vigor %2): "
                           "registro não gravado")
@@ -46,23 +61,28 @@ void TargetCliente(Session& s) {
 } // namespace
 
 // Both hosts, service and desktop, fence their sessions.
-TEST(BranchServerLease, ARecordOfALowerNumberThanOneThatBeganIsRefusedAndWritesNothing) {
+TEST(BranchServerLease, ARecordOfALowerNumberThanOneLoggedInIsRefusedAndWritesNothing) {
     for (const QString& program : {QStringLiteral("Tessly"), QStringLiteral("Dunmar")}) {
         SCOPED_TRACE(program.toStdString());
         Branch b;
         BranchServerProcess server(b.db, program);
         auto cinco = Session::Leased(server.Port(), 5);
-        auto sete = Session::Leased(server.Port(), 7);
         Session semNumero(server.Port());
-        for (Session* s : {cinco.get(), sete.get(), &semNumero})
+        for (Session* s : {cinco.get(), &semNumero})
             TargetCliente(*s);
 
-        // 5 applies while no higher number began; so does 7 after it.
+        // 5 applies while no higher number logged in; 7's login alone then closes the fence.
         cinco->Sincronizar(Cliente(1, "cinco", TJSONValue{Contato(10, 1, "cinco")}));
+        auto sete = Session::Leased(server.Port(), 7);
+        TargetCliente(*sete);
+        const QString beforeSeven = Snapshot(b);
+        EXPECT_EQ(LeaseLost(*cinco, [&] { cinco->Sincronizar(Cliente(1, "cinco antes de sete")); }),
+                  Refusal(5, 7));
+        EXPECT_EQ(Snapshot(b), beforeSeven);
         sete->Sincronizar(Cliente(1, "sete", TJSONValue{Contato(11, 1, "sete")}));
         const QString afterSeven = Snapshot(b);
 
-        // Now 5 is refused: the row, its children and new rows alike.
+        // 5 stays refused: the row, its children and new rows alike.
         EXPECT_EQ(LeaseLost(*cinco,
                             [&] {
                                 cinco->Sincronizar(Cliente(1, "cinco de novo",
@@ -87,12 +107,10 @@ TEST(BranchServerLease, ARecordOfALowerNumberThanOneThatBeganIsRefusedAndWritesN
         EXPECT_EQ(cinco->Call(QStringLiteral("EChoString"), {QStringLiteral("ainda aberta")}),
                   QStringLiteral("ainda aberta"));
 
-        // A session without a number is applied regardless; a new session of 6 is refused, one
-        // of 7 applies, and 8 then overtakes 7.
+        // A session without a number is applied regardless; a login of 6 is refused, one of 7
+        // applies, and 8 then overtakes 7.
         semNumero.Sincronizar(Cliente(4, "sem número"));
-        auto seis = Session::Leased(server.Port(), 6);
-        TargetCliente(*seis);
-        EXPECT_EQ(LeaseLost(*seis, [&] { seis->Sincronizar(Cliente(5, "seis")); }), Refusal(6, 7));
+        EXPECT_EQ(LoginLeaseLost(server.Port(), 6), Refusal(6, 7));
         auto outraSete = Session::Leased(server.Port(), 7);
         TargetCliente(*outraSete);
         outraSete->Sincronizar(Cliente(6, "outra sete"));
@@ -135,70 +153,68 @@ TEST(BranchServerLease, ALoginWhoseNumberIsNotAPositiveIntegerIsRefused) {
     maior->Sincronizar(Cliente(1, "maior número"));
 }
 
-// Session 5's apply is held just before its commit while session 7 begins: 7 waits until 5
-// ended, 5's commit lands first, and a record of 5 sent meanwhile is refused at once.
-TEST(BranchServerLease, AHigherNumberBeginsOnlyOnceTheOlderApplyEnded) {
+// Session 5's apply is held just before its commit while 7 logs in: 7's login waits until 5
+// ended, 5's commit lands first, and a login or a record of 5 meanwhile is refused at once. An
+// apply held longer than the login's wait makes the login a busy refusal, and the fence stays
+// closed to 5.
+TEST(BranchServerLease, AHigherLoginWaitsForTheOlderApplyOrIsRefusedAsBusy) {
     Branch b;
     InProcessServer server(b); // the test holds the apply through the seam
     ASSERT_EQ(server.StartError(), QString());
     const int port = server.Port();
 
-    auto cinco = Session::Leased(port, 5);
-    auto sete = Session::Leased(port, 7);
-    TargetCliente(*cinco);
-    TargetCliente(*sete);
-    const int sessaoCinco = cinco->c.SessionId(), sessaoSete = sete->c.SessionId();
+    for (const bool ocupada : {false, true}) {
+        SCOPED_TRACE(ocupada ? "busy" : "waits");
+        const qint64 base = ocupada ? 10 : 0;
+        auto cinco = Session::Leased(port, base + 5);
+        TargetCliente(*cinco);
+        const int sessaoCinco = cinco->c.SessionId();
 
-    std::binary_semaphore release{0};
-    std::promise<void> fiveHeld;
-    std::atomic<bool> sevenReachedCommit{false};
-    QString seenBySeven;
-    auto observer = b.db.Connect();
-    SincronizarBeforeCommit = [&] {
-        const int session = TDSSessionManager::GetThreadSessionId();
-        if (session == sessaoCinco) {
-            fiveHeld.set_value();
-            release.try_acquire_for(std::chrono::seconds(20));
-        } else if (session == sessaoSete) {
-            // What is committed when 7 is about to commit.
-            seenBySeven =
-                observer->Execute(QStringLiteral("select CLINOME from CLIENTE where CLICOD = 1"))
-                    .Rows.value(0)
-                    .value(0)
-                    .ToString();
-            sevenReachedCommit = true;
-        }
-    };
-    const auto clearSeam = qScopeGuard([] { SincronizarBeforeCommit = {}; });
+        std::binary_semaphore release{0};
+        std::promise<void> fiveHeld;
+        SincronizarBeforeCommit = [&] {
+            if (TDSSessionManager::GetThreadSessionId() == sessaoCinco) {
+                fiveHeld.set_value();
+                release.try_acquire_for(std::chrono::seconds(20));
+            }
+        };
+        const auto clearSeam = qScopeGuard([] { SincronizarBeforeCommit = {}; });
 
-    auto fiveCall = std::async(std::launch::async,
-                               [&] { return cinco->SincronizarError(Cliente(1, "cinco")); });
-    ASSERT_EQ(fiveHeld.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready)
-        << "5's apply never reached its commit";
-    auto sevenCall =
-        std::async(std::launch::async, [&] { return sete->SincronizarError(Cliente(2, "sete")); });
-    // 7 writes another row: only the fence can hold it.
-    EXPECT_EQ(sevenCall.wait_for(std::chrono::milliseconds(1500)), std::future_status::timeout)
-        << "7 applied while 5 was still under way";
-    EXPECT_FALSE(sevenReachedCommit);
-
-    // Another session of 5 sends a record while 7 waits: refused at once, nothing written.
-    auto outraCinco = Session::Leased(port, 5);
-    TargetCliente(*outraCinco);
-    EXPECT_EQ(LeaseLost(*outraCinco, [&] { outraCinco->Sincronizar(Cliente(3, "cinco tarde")); }),
-              Refusal(5, 7));
-
-    release.release();
-    EXPECT_EQ(fiveCall.get(), QStringLiteral("<no error>"));
-    ASSERT_EQ(sevenCall.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-    EXPECT_EQ(sevenCall.get(), QStringLiteral("<no error>"));
-    EXPECT_EQ(seenBySeven, QStringLiteral("cinco")); // 5's commit landed first
-    EXPECT_EQ(LeaseLost(*cinco, [&] { cinco->Sincronizar(Cliente(1, "cinco depois")); }),
-              Refusal(5, 7));
+        auto fiveCall = std::async(std::launch::async, [&] {
+            return cinco->SincronizarError(Cliente(int(base) + 1, "cinco"));
+        });
+        ASSERT_EQ(fiveHeld.get_future().wait_for(std::chrono::seconds(20)),
+                  std::future_status::ready)
+            << "5's apply never reached its commit";
+        auto sevenLogin = std::async(std::launch::async, [&]() -> std::unique_ptr<Session> {
+            try {
+                return Session::Leased(port, base + 7);
+            } catch (const EDSFilialOcupada&) {
+                return nullptr;
+            }
+        });
+        EXPECT_EQ(sevenLogin.wait_for(std::chrono::milliseconds(1500)), std::future_status::timeout)
+            << "7's login was answered while 5 was still under way";
+        // Another login of 5 while 7 waits: refused at once.
+        EXPECT_EQ(LoginLeaseLost(port, base + 5), Refusal(base + 5, base + 7));
+        if (ocupada)
+            ASSERT_EQ(sevenLogin.wait_for(std::chrono::seconds(8)), std::future_status::ready);
+        release.release();
+        EXPECT_EQ(fiveCall.get(), QStringLiteral("<no error>"));
+        ASSERT_EQ(sevenLogin.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        std::unique_ptr<Session> sete = sevenLogin.get();
+        EXPECT_EQ(sete == nullptr, ocupada);
+        EXPECT_EQ(LeaseLost(*cinco, [&] { cinco->Sincronizar(Cliente(int(base) + 3, "tarde")); }),
+                  Refusal(base + 5, base + 7));
+        if (!sete)
+            sete = Session::Leased(port, base + 7); // the branch is free now
+        TargetCliente(*sete);
+        sete->Sincronizar(Cliente(int(base) + 2, "sete"));
+    }
     QString rows;
     for (const TRow& r : b.Query(QStringLiteral("select CLICOD, CLINOME from CLIENTE order by "
                                                 "CLICOD"))
                              .Rows)
         rows += r[0].ToString() + ':' + r[1].ToString() + ' ';
-    EXPECT_EQ(rows, QStringLiteral("1:cinco 2:sete "));
+    EXPECT_EQ(rows, QStringLiteral("1:cinco 2:sete 11:cinco 12:sete "));
 }

@@ -81,7 +81,7 @@ public:
     // Fails as a method whose session lost a resource of its own.
     QString FailSession(QString message) { throw EDSSessionFailure(message); }
     // Refuses as a method whose session's lease number was overtaken.
-    void LoseLease(QString message) { throw EDSLeaseLost(message); }
+    void LoseLease(QString message) { throw EDSConcessaoPerdida(message); }
     void Nothing() {}
     // Holds the call for the given milliseconds and records its end.
     QString Slow(QString ms) {
