@@ -15,6 +15,7 @@ TDMContainer* DMContainer = nullptr;
 
 TDMContainer::TDMContainer() {
     Criptograph.SetKey(4802);
+    DSServer.OnCheckLogin = [this](TDSConnectEventObject& e) { DSServerCheckLogin(e); };
     DSServer.OnConnect = [this](TDSConnectEventObject& e) { DSServerConnect(e); };
     DSServer.OnDisconnect = [this](TDSConnectEventObject& e) { DSServerDisconnect(e); };
     // A stop does not wait for a session's statement, such as a wait for a row locked at the
@@ -86,14 +87,11 @@ bool MesmoTexto(const Variant& armazenado, const TFieldMeta& coluna, const QStri
 }
 } // namespace
 
-void TDMContainer::DSServerConnect(TDSConnectEventObject& DSConnectEventObject) {
+void TDMContainer::DSServerCheckLogin(TDSConnectEventObject& DSConnectEventObject) {
     const QString recusa = QStringLiteral("Usuário ou senha Inválidos!");
     try {
         const QString login =
             DSConnectEventObject.ConnectProperties.value(QStringLiteral("DSLogin"));
-        // The sender's lease number, when it sends one (an older sender does not).
-        const std::optional<qint64> concessao =
-            TCercaConcessao::NumeroDoLogin(DSConnectEventObject.ConnectProperties);
         QString senha;
         {
             QMutexLocker lock(&criptographLock_);
@@ -122,8 +120,6 @@ void TDMContainer::DSServerConnect(TDSConnectEventObject& DSConnectEventObject) 
         });
         if (!confere)
             throw Exception(recusa);
-        if (concessao)
-            ConexaoInstance().Cerca.SetSessionLease(DSConnectEventObject.SessionId, *concessao);
     } catch (const EDatabaseError& e) {
         if (IsConnectionFailure(e))
             throw Exception(FalhaDoBancoDaFilial(e.Message));
@@ -131,6 +127,15 @@ void TDMContainer::DSServerConnect(TDSConnectEventObject& DSConnectEventObject) 
     } catch (const std::exception& e) {
         throw Exception(ExceptionMessage(e));
     }
+}
+
+// Once the login holds a session place: the sender's lease number, when it sends one (an older
+// sender does not).
+void TDMContainer::DSServerConnect(TDSConnectEventObject& DSConnectEventObject) {
+    const std::optional<qint64> concessao =
+        TCercaConcessao::NumeroDoLogin(DSConnectEventObject.ConnectProperties);
+    if (concessao)
+        ConexaoInstance().Cerca.SetSessionLease(DSConnectEventObject.SessionId, *concessao);
 }
 
 void TDMContainer::DSServerDisconnect(TDSConnectEventObject& DSConnectEventObject) {

@@ -274,14 +274,25 @@ TEST(DSServer, BadInputsGetAnErrorOrACloseAndOthersAreStillServed) {
         EXPECT_EQ(Echo(*other, QString::fromUtf8(c.name)), QString::fromUtf8(c.name));
     }
 
-    // Invalid UTF-8 is replaced, not refused.
+    // Text passes exactly: invalid UTF-8 is refused, never replaced, before the method runs, and
+    // a leading byte-order mark is a character of the text.
     RawClient raw(f.Port());
     raw.Login();
-    raw.SendFrame("{\"jsonrpc\":\"2.0\",\"id\":3,\"method\":\"TEcho.EChoString\",\"params\":["
+    raw.SendFrame("{\"jsonrpc\":\"2.0\",\"id\":3,\"method\":\"TEcho.setValue\",\"params\":["
                   "\"a\xff\xc3z\"]}");
     auto reply = raw.Reply();
+    EXPECT_EQ(errorCode(reply), -32700);
     ASSERT_TRUE(reply.has_value());
-    EXPECT_EQ((*reply)["result"].get<QString>(), QStringLiteral("a\uFFFD\uFFFDz"));
+    EXPECT_EQ((*reply)["error"]["message"], "Mensagem recusada: o texto não é UTF-8 válido");
+    raw.SendRequest("TEcho.getValue", TJSONValue::array(), 4);
+    EXPECT_EQ(raw.Reply().value_or(nullptr)["result"], ""); // nothing ran
+    for (const QString& text :
+         {QStringLiteral("\uFEFFabc"), QStringLiteral("\uFEFF"), QStringLiteral("\uFEFF\uFEFFA")}) {
+        raw.SendRequest("TEcho.EChoString", {text}, 5);
+        reply = raw.Reply();
+        ASSERT_TRUE(reply.has_value());
+        EXPECT_EQ((*reply)["result"].get<QString>(), text);
+    }
 }
 
 TEST(DSServer, LoginTrickledByteByByteIsCutOffAtTheLoginTimeout) {
@@ -589,24 +600,27 @@ TEST(DSServer, MessageSizeLimit) {
     EXPECT_THROW(Echo(*c, QStringLiteral("x")), Exception); // the server closed that connection
     EXPECT_FALSE(c->Connected());
 
-    // A reply can outgrow its request (a byte that is not UTF-8 comes back as three): one over
-    // the limit is not written, an error takes its place, and the session goes on.
+    // A reply can outgrow its request (a record written back as text escapes its quote marks
+    // again, four bytes for each): one over the limit is not written, an error takes its place,
+    // and the session goes on.
     RawClient replies(f.Port());
     replies.Login();
-    auto echoBytes = [&](int count) {
-        replies.SendFrame(R"({"jsonrpc":"2.0","id":5,"method":"TEcho.EChoString","params":[")" +
-                          QByteArray(count, '\xff') + R"("]})");
+    auto recordBack = [&](int quotes) {
+        replies.SendFrame(
+            R"({"jsonrpc":"2.0","id":5,"method":"TEcho.RecordText","params":[{"A":")" +
+            QByteArray(quotes, '"').replace("\"", "\\\"") + R"("}]})");
         return replies.Reply();
     };
-    auto reply = echoBytes(21000); // 63,000 bytes back
+    auto reply = recordBack(15000); // 60,052 bytes back
     ASSERT_TRUE(reply.has_value());
-    EXPECT_EQ((*reply)["result"].get<QString>(), QString(21000, QChar(0xFFFD)));
-    reply = echoBytes(30000);
+    EXPECT_EQ((*reply)["result"].get<QString>(),
+              QStringLiteral("{\"A\":\"") + QString(15000, '"').replace("\"", "\\\"") + "\"}");
+    reply = recordBack(22500);
     EXPECT_EQ(errorCode(reply), -32000);
     ASSERT_TRUE(reply.has_value());
     EXPECT_EQ((*reply)["id"], 5);
     EXPECT_EQ((*reply)["error"]["message"].get<QString>(),
-              QStringLiteral("A resposta de 90036 bytes passa do limite de 65536 bytes por "
+              QStringLiteral("A resposta de 90048 bytes passa do limite de 65536 bytes por "
                              "mensagem"));
     replies.SendRequest("TEcho.EChoString", {"ok"}, 6);
     reply = replies.Reply();
@@ -647,7 +661,11 @@ TEST(DSServer, AfterMarkCountsWholeNumbersInAnyFormAndRefusesOthers) {
         {"0", 0},
         {"0.0", 0},
         {"-0", 0},
+        {"10e-1", -32004},
+        {"0.1e1", -32004},
         {"1.5", -32600},
+        {"0.999999999999999999999", -32600}, // read as a double it would be 1
+        {"1.0000000000000000000001", -32600},
         {"\"1\"", -32600},
         {"null", -32600},
         {"true", -32600},
