@@ -39,10 +39,11 @@ class ResultSize {
 public:
     explicit ResultSize(QString method) : method_(std::move(method)) {}
     qsizetype size() const { return length_; }
-    // Holds what building the result takes until its reply is written: the text (two bytes a
-    // character), its JSON string and the reply's text.
+    // Holds what the result takes at its largest until its reply is written: the text (two bytes
+    // a character) beside its JSON string, then that string beside the reply's text.
     void HoldMemory() const {
-        TDSSessionManager::HoldReplyMemory(2 * qint64(length_) + 2 * json_.Size());
+        TDSSessionManager::HoldReplyMemory(
+            std::max(2 * qint64(length_) + json_.Size(), 2 * json_.Size()));
     }
     void append(const QChar* data, qsizetype length) {
         length_ += length;
