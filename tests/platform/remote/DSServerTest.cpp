@@ -690,3 +690,53 @@ TEST(DSServer, AfterMarkCountsWholeNumbersInAnyFormAndRefusesOthers) {
             EXPECT_EQ((*reply)["result"], "x");
     }
 }
+
+// The password is checked before a login takes a session place, and a few checks of one address
+// run at a time: a wrong password is refused as such even when every place is taken, and a
+// login whose address has all its checks under way waits its turn and hears "busy" at the end
+// of its login time, while a login of another address goes through.
+TEST(DSServer, PasswordIsCheckedBeforeASessionPlaceAFewChecksPerAddressAtATime) {
+    ServerFixture f;
+    f.Server.Stop();
+    auto check = std::exchange(f.Server.OnConnect, {});
+    std::atomic<bool> slowChecking{false};
+    f.Server.OnCheckLogin = [check, &slowChecking](TDSConnectEventObject& e) {
+        if (e.ConnectProperties.value(QStringLiteral("DSLogin")) == QLatin1String("lento")) {
+            slowChecking = true;
+            (void)TEcho::Gate.try_acquire_for(std::chrono::seconds(5));
+            throw Exception(Refusal);
+        }
+        check(e);
+    };
+    f.Server.MaxConnections = 1;
+    f.Server.MaxLoginChecksPerAddress = 1;
+    f.Server.Start();
+    auto in = f.Connect(); // the only session place
+    auto loginWith = [&](const QString& login, const QString& password, const QString& from) {
+        auto raw = std::make_unique<RawClient>(f.Port(), from);
+        raw->SendRequest("connect", {{"DSLogin", login}, {"DSPassword", password}});
+        return raw;
+    };
+    auto wrong = loginWith(Login, QStringLiteral("errada"), QString());
+    EXPECT_EQ(errorCode(wrong->Reply()), -32001);
+    auto right = loginWith(Login, AllByteUnits(), QString());
+    EXPECT_EQ(errorCode(right->Reply()), -32003); // the session places are taken
+    in.reset();
+    ASSERT_TRUE(WaitUntil([&] { return f.Server.SessionCount() == 0; }));
+
+    auto slow = loginWith(QStringLiteral("lento"), QStringLiteral("x"), QString());
+    ASSERT_TRUE(WaitUntil([&] { return slowChecking.load(); })); // it holds the address's turn
+    auto next = loginWith(Login, AllByteUnits(), QString());
+    auto other = loginWith(Login, AllByteUnits(), QStringLiteral("127.0.0.2"));
+    const auto otherReply = other->Reply();
+    ASSERT_TRUE(otherReply.has_value());
+    EXPECT_TRUE(otherReply->contains("result")) << otherReply->dump();
+    const auto nextReply = next->Reply(5000); // waits the login time (2 s) for its turn
+    EXPECT_EQ(errorCode(nextReply), -32003);
+    ASSERT_TRUE(nextReply.has_value());
+    EXPECT_EQ((*nextReply)["error"]["message"],
+              "Servidor ocupado: muitos logins deste endereço aguardam a conferência da senha. "
+              "Tente novamente.");
+    TEcho::Gate.release();
+    EXPECT_EQ(errorCode(slow->Reply()), -32001);
+}
