@@ -113,7 +113,6 @@ public:
         const auto it = rows_.find(key);
         return it == rows_.end() ? 0 : it->second;
     }
-    const TField& Field() const { return field_; }
 
 private:
     TField& field_;
@@ -537,13 +536,13 @@ void TBase::SincronizarTabelaFilha(const QString& childTable, const QString& mas
                       fkField,
                   masterValue);
 
-    // Delete pass: child rows of the master that the headquarters no longer has.
-    cds.First();
-    while (!cds.Eof()) {
-        const Variant key = cds.FieldByName(pkField).Value();
-        if (!key.IsEmptyOrNull() && keys.contains(key))
-            cds.Next();
-        else
+    // Delete pass: child rows of the master that the headquarters no longer has, from the last
+    // one back (a row leaves the end of the view at no cost).
+    const TField& pk = cds.FieldByName(pkField); // the rows may have been read again
+    for (int recNo = cds.RecordCount(); recNo >= 1; --recNo) {
+        cds.SetRecNo(recNo);
+        const Variant key = pk.Value();
+        if (key.IsEmptyOrNull() || !keys.contains(key))
             cds.Delete();
     }
 

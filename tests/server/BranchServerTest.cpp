@@ -229,30 +229,42 @@ TEST(BranchServer, ChildKeysInAnotherSpellingEditTheirRow) {
               QStringLiteral("Tabela filha CLIENTE_CONTATO: chave repetida 040"));
 }
 
-// A record of 32,000 child rows is applied, and applied again, in time in proportion to its
-// rows: each child row is found through an index of the master's rows, not by a scan per row
-// (which took minutes at this size). The call's time-out bounds the test.
+// A record of 32,000 child rows that the branch holds already is applied twice in time in
+// proportion to its rows: each child row is found through an index of the master's rows, not by
+// a scan per row (which took minutes at this size). The call's time-out bounds the test.
 TEST(BranchServer, ARecordOfManyChildRowsAppliesInTimeInProportionToItsRows) {
     Branch b;
     BranchServerProcess server(b.db);
     Session s(server.Port());
     s.c.Close();
-    s.c.Params.SetValue(QStringLiteral("CommunicationTimeout"), QStringLiteral("60000"));
+    s.c.Params.SetValue(QStringLiteral("CommunicationTimeout"), QStringLiteral("30000"));
     s.c.Open();
     s.Target(QStringLiteral("CLIENTE"), QStringLiteral("CLICOD"), QStringLiteral("GEN_CLIENTE"));
+    s.Sincronizar(Cliente(1, "Muitos"));
     constexpr int children = 32000;
+    QStringList digit; // the ten digits as a table
+    for (int d = 0; d < 10; ++d)
+        digit << QStringLiteral("select %1 N from RDB$DATABASE").arg(d);
+    const QString digits = QStringLiteral("(") + digit.join(QStringLiteral(" union all ")) + ")";
+    b.sql->ExecuteDirect(
+        QStringLiteral("insert into CLIENTE_CONTATO (CCOCOD, CLICOD, CCONOME) select 100000 + "
+                       "A.N + 10 * B.N + 100 * C.N + 1000 * D.N + 10000 * E.N, 1, 'contato' "
+                       "from %1 A, %1 B, %1 C, %1 D, %1 E where A.N + 10 * B.N + 100 * C.N + "
+                       "1000 * D.N + 10000 * E.N < %2")
+            .arg(digits)
+            .arg(children));
     TJSONValue contatos = TJSONValue::array();
     for (int k = 0; k < children; ++k)
         contatos.push_back(Contato(100'000 + k, 1, "contato"));
     TJSONValue record = Cliente(1, "Muitos", contatos);
+    record["CLIENTE_CONTATO"]["DATA"][children / 2]["CCONOME"] = "editado";
     QElapsedTimer t;
     t.start();
     s.Sincronizar(record);
     const qint64 first = t.restart();
-    record["CLIENTE_CONTATO"]["DATA"][children / 2]["CCONOME"] = "editado";
     s.Sincronizar(record);
-    const qint64 again = t.elapsed();
-    std::printf("%d child rows: %lld ms applied, %lld ms applied again\n", children, first, again);
+    std::printf("%d child rows held: %lld ms applied, %lld ms applied again\n", children, first,
+                t.elapsed());
     EXPECT_EQ(b.Query(QStringLiteral("select count(*) from CLIENTE_CONTATO")).Rows[0][0].ToInt(),
               children);
     EXPECT_EQ(b.Query(QStringLiteral("select CCONOME from CLIENTE_CONTATO where CCOCOD = %1")
