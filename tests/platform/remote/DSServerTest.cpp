@@ -2,6 +2,9 @@
 #include "remote/DSWire.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <thread>
 
 using namespace remotetest;
@@ -686,8 +689,9 @@ TEST(DSServer, AfterMarkCountsWholeNumbersInAnyFormAndRefusesOthers) {
         const auto reply = raw.Reply();
         ASSERT_TRUE(reply.has_value());
         EXPECT_EQ(errorCode(reply), c.code);
-        if (c.code == 0)
+        if (c.code == 0) {
             EXPECT_EQ((*reply)["result"], "x");
+        }
     }
 }
 
@@ -739,4 +743,58 @@ TEST(DSServer, PasswordIsCheckedBeforeASessionPlaceAFewChecksPerAddressAtATime) 
               "Tente novamente.");
     TEcho::Gate.release();
     EXPECT_EQ(errorCode(slow->Reply()), -32001);
+}
+
+// The replies of all sessions share one memory budget: a call whose reply finds no room in time
+// hears "busy" and its session goes on; a client that does not take its reply loses its session
+// at the write time-out, and the budget it held serves the next call.
+TEST(DSServer, ReplyBudgetIsSharedAndAReplyNotTakenEndsItsSession) {
+    ServerFixture f;
+    f.Server.Stop();
+    f.Server.MaxMessageSize = 32 * 1024 * 1024;
+    f.Server.MaxReplyMemory = 60 * 1024 * 1024;
+    f.Server.WriteTimeout = 1500;
+    f.Server.ReplyBudgetWait = 200;
+    f.Server.Start();
+    const QString big(24 * 1024 * 1024, QChar('x')); // more than the system buffers take
+    // A client that logs in and calls, and never reads a byte of what comes back.
+    RawClient stuck(f.Port());
+    stuck.socket.setReadBufferSize(1);
+    auto frame = [](const TJSONValue& request) {
+        const QByteArray payload = JsonToUtf8(request);
+        char head[4];
+        qToBigEndian<quint32>(quint32(payload.size()), head);
+        return QByteArray(head, 4) + payload;
+    };
+    const QByteArray calls =
+        frame(
+            {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "connect"}, {"params", LoginProperties()}}) +
+        frame({{"jsonrpc", "2.0"}, {"id", 2}, {"method", "TEcho.EChoString"}, {"params", {big}}});
+    const int fd = int(stuck.socket.socketDescriptor());
+    for (qsizetype sent = 0; sent < calls.size();) { // the descriptor does not block
+        const ssize_t n = ::send(fd, calls.constData() + sent, size_t(calls.size() - sent), 0);
+        if (n < 0 && errno == EAGAIN) {
+            pollfd p{fd, POLLOUT, 0};
+            ASSERT_GT(::poll(&p, 1, 5000), 0);
+            continue;
+        }
+        ASSERT_GT(n, 0);
+        sent += n;
+    }
+    // Its reply is on the way (and holds its share of the budget) once some of it waits.
+    ASSERT_TRUE(WaitUntil([&] {
+        int pending = 0;
+        return ::ioctl(fd, FIONREAD, &pending) == 0 && pending > 4096;
+    }));
+    auto c = f.Connect();
+    try {
+        Echo(*c, big);
+        ADD_FAILURE() << "a reply past the budget was sent";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message, QStringLiteral("O servidor está ocupado: as respostas em curso ocupam "
+                                            "o limite de 62914560 bytes. Tente novamente."));
+    }
+    // The server gives up on the client that does not read: only c's session is left.
+    EXPECT_TRUE(WaitUntil([&] { return f.Server.SessionCount() == 1; }, 5000));
+    EXPECT_EQ(Echo(*c, big), big); // the same session, once the budget is free
 }
