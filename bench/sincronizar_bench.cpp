@@ -2,7 +2,8 @@
 // and 32 sessions at once, each session on rows of its own, every call one master row with
 // three child rows; beside it, the same write done directly on the database by one connection
 // (one transaction: the master, its three children, the two generators). Databases keep forced
-// writes on. Usage: sincronizar_bench [seconds per run]
+// writes on. Then the time per child row of one record sent again, at 1,000 and at 32,000 child
+// rows, and their ratio. Usage: sincronizar_bench [seconds per run]
 #include "BranchServer.h"
 #include "Criptograph.h"
 #include "FbTest.h"
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <latch>
 #include <thread>
 #include <vector>
@@ -66,6 +68,30 @@ double DirectWrites(const TestDatabase& db, double seconds) {
     return done / (t.nsecsElapsed() / 1e9);
 }
 
+// Logs c in as the headquarters and names CLIENTE as its table.
+void OpenOnCliente(TDSRemoteConnection& c, int port) {
+    c.Params.SetValue(QStringLiteral("HostName"), QStringLiteral("127.0.0.1"));
+    c.Params.SetValue(QStringLiteral("port"), QString::number(port));
+    c.Params.SetValue(QStringLiteral("DSLogin"), QStringLiteral("MATRIZ"));
+    c.Params.SetValue(QStringLiteral("DSPassword"), QStringLiteral("segredo"));
+    c.Open();
+    for (auto [method, value] :
+         {std::pair{"setTableName", "CLIENTE"}, std::pair{"setKeyField", "CLICOD"},
+          std::pair{"setGeneratorName", "GEN_CLIENTE"}}) {
+        TDSCommand cmd(c);
+        cmd.Text = QStringLiteral("TTabelaGenerica.") + QLatin1String(method);
+        cmd.Parameters[0].SetString(QLatin1String(value));
+        cmd.ExecuteUpdate();
+    }
+}
+
+void Sincronizar(TDSRemoteConnection& c, const TJSONValue& record) {
+    TDSCommand cmd(c);
+    cmd.Text = QStringLiteral("TTabelaGenerica.Sincronizar");
+    cmd.Parameters[0].SetJSONValue(record);
+    cmd.ExecuteUpdate();
+}
+
 // Sincronizar calls per second with `sessions` sessions calling at once for `seconds`.
 double Calls(int port, int sessions, double seconds, int run) {
     std::atomic<bool> stop{false};
@@ -77,26 +103,11 @@ double Calls(int port, int sessions, double seconds, int run) {
         threads.emplace_back([&, s] {
             // Each session's connection is made and used on its own thread.
             TDSRemoteConnection c;
-            c.Params.SetValue(QStringLiteral("HostName"), QStringLiteral("127.0.0.1"));
-            c.Params.SetValue(QStringLiteral("port"), QString::number(port));
-            c.Params.SetValue(QStringLiteral("DSLogin"), QStringLiteral("MATRIZ"));
-            c.Params.SetValue(QStringLiteral("DSPassword"), QStringLiteral("segredo"));
-            c.Open();
-            for (auto [method, value] :
-                 {std::pair{"setTableName", "CLIENTE"}, std::pair{"setKeyField", "CLICOD"},
-                  std::pair{"setGeneratorName", "GEN_CLIENTE"}}) {
-                TDSCommand cmd(c);
-                cmd.Text = QStringLiteral("TTabelaGenerica.") + QLatin1String(method);
-                cmd.Parameters[0].SetString(QLatin1String(value));
-                cmd.ExecuteUpdate();
-            }
+            OpenOnCliente(c, port);
             ready.count_down();
             ready.wait();
             for (int i = 0; !stop; ++i) {
-                TDSCommand cmd(c);
-                cmd.Text = QStringLiteral("TTabelaGenerica.Sincronizar");
-                cmd.Parameters[0].SetJSONValue(Record(run * 100'000 + s * 1000 + i % 1000 + 1));
-                cmd.ExecuteUpdate();
+                Sincronizar(c, Record(run * 100'000 + s * 1000 + i % 1000 + 1));
                 ++calls;
             }
         });
@@ -108,6 +119,35 @@ double Calls(int port, int sessions, double seconds, int run) {
     for (auto& th : threads)
         th.join();
     return (calls - before) / (t.nsecsElapsed() / 1e9);
+}
+
+// One master with `children` child rows, its child keys starting at firstKey.
+TJSONValue LargeRecord(int cod, int children, int firstKey) {
+    TJSONValue data = TJSONValue::array();
+    for (int k = 0; k < children; ++k)
+        data.push_back({{"CCOCOD", std::to_string(firstKey + k)},
+                        {"CLICOD", std::to_string(cod)},
+                        {"CCONOME", "contato " + std::to_string(k)}});
+    return {{"CLICOD", std::to_string(cod)},
+            {"CLINOME", "Cliente " + std::to_string(cod)},
+            {"CLIENTE_CONTATO",
+             {{"FK_FIELDNAME", "CLICOD"},
+              {"PK_FIELDNAME", "CCOCOD"},
+              {"GENERATOR", "GEN_CLIENTE_CONTATO"},
+              {"DATA", data}}}};
+}
+
+// Microseconds per child row of one record applied again (every child row found and edited).
+double MicrosecondsPerChild(int port, int cod, int children) {
+    TDSRemoteConnection c;
+    OpenOnCliente(c, port);
+    const TJSONValue record = LargeRecord(cod, children, cod * 100'000);
+    auto apply = [&] { Sincronizar(c, record); };
+    apply(); // the rows are in
+    QElapsedTimer t;
+    t.start();
+    apply();
+    return t.nsecsElapsed() / 1e3 / children;
 }
 
 } // namespace
@@ -134,6 +174,11 @@ int main(int argc, char** argv) {
                         "%5.2fx the direct write\n",
                         sessions, rate, rate / one, rate / direct);
         }
+        const double small = MicrosecondsPerChild(server.Port(), 9001, 1000);
+        const double large = MicrosecondsPerChild(server.Port(), 9002, 32000);
+        std::printf("record sent again: %.1f us per child row at 1,000, %.1f us at 32,000: "
+                    "%.2fx\n",
+                    small, large, large / small);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "sincronizar_bench: %s\n", qPrintable(ExceptionMessage(e)));
         return 1;

@@ -1,6 +1,7 @@
 #include "uClasseBase.h"
 #include "core/AnsiCodePage.h"
 #include "core/Exception.h"
+#include "remote/DSServer.h"
 #include "remote/DSWire.h"
 #include "json/JsonText.h"
 
@@ -38,6 +39,12 @@ class ResultSize {
 public:
     explicit ResultSize(QString method) : method_(std::move(method)) {}
     qsizetype size() const { return length_; }
+    // Holds what the result takes at its largest until its reply is written: the text (two bytes
+    // a character) beside its JSON string, then that string beside the reply's text.
+    void HoldMemory() const {
+        TDSSessionManager::HoldReplyMemory(
+            std::max(2 * qint64(length_) + json_.Size(), 2 * json_.Size()));
+    }
     void append(const QChar* data, qsizetype length) {
         length_ += length;
         json_.Add(QStringView(data, length));
@@ -252,6 +259,7 @@ QString TBase::Substituir(const QString& disso, const QString& paraIsso, const Q
     ResultSize size(QStringLiteral("Substituir"));
     SubstituirInto(disso, paraIsso, Nisso, size);
     size.append(crlf.constData(), crlf.size());
+    size.HoldMemory();
     ResultText result(size.size());
     SubstituirInto(disso, paraIsso, Nisso, result);
     result.append(crlf.constData(), crlf.size());
@@ -279,6 +287,7 @@ QString TBase::SubstituirCaracteres(const QString& S, const QString& C1, const Q
         }
     };
     scan(size);
+    size.HoldMemory();
     result = ResultText(size.size());
     scan(result);
     return result.Take();

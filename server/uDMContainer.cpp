@@ -15,6 +15,7 @@ TDMContainer* DMContainer = nullptr;
 
 TDMContainer::TDMContainer() {
     Criptograph.SetKey(4802);
+    DSServer.OnCheckLogin = [this](TDSConnectEventObject& e) { DSServerCheckLogin(e); };
     DSServer.OnConnect = [this](TDSConnectEventObject& e) { DSServerConnect(e); };
     DSServer.OnDisconnect = [this](TDSConnectEventObject& e) { DSServerDisconnect(e); };
     // A stop does not wait for a session's statement, such as a wait for a row locked at the
@@ -86,14 +87,11 @@ bool MesmoTexto(const Variant& armazenado, const TFieldMeta& coluna, const QStri
 }
 } // namespace
 
-void TDMContainer::DSServerConnect(TDSConnectEventObject& DSConnectEventObject) {
+void TDMContainer::DSServerCheckLogin(TDSConnectEventObject& DSConnectEventObject) {
     const QString recusa = QStringLiteral("Usuário ou senha Inválidos!");
     try {
         const QString login =
             DSConnectEventObject.ConnectProperties.value(QStringLiteral("DSLogin"));
-        // The sender's lease number, when it sends one (an older sender does not).
-        const std::optional<qint64> concessao =
-            TCercaConcessao::NumeroDoLogin(DSConnectEventObject.ConnectProperties);
         QString senha;
         {
             QMutexLocker lock(&criptographLock_);
@@ -122,16 +120,6 @@ void TDMContainer::DSServerConnect(TDSConnectEventObject& DSConnectEventObject) 
         });
         if (!confere)
             throw Exception(recusa);
-        if (concessao) {
-            // The fence rises here: once the sender's login is answered, no older sender's
-            // record lands, whether or not this one applies anything.
-            ConexaoInstance().Cerca.Entrar(*concessao);
-            ConexaoInstance().Cerca.SetSessionLease(DSConnectEventObject.SessionId, *concessao);
-        }
-    } catch (const EDSConcessaoPerdida&) {
-        throw; // answered as the lease refusal
-    } catch (const EDSFilialOcupada&) {
-        throw; // answered as a busy branch
     } catch (const EDatabaseError& e) {
         if (IsConnectionFailure(e))
             throw Exception(FalhaDoBancoDaFilial(e.Message));
@@ -139,6 +127,20 @@ void TDMContainer::DSServerConnect(TDSConnectEventObject& DSConnectEventObject) 
     } catch (const std::exception& e) {
         throw Exception(ExceptionMessage(e));
     }
+}
+
+// Once the login holds a session place: the sender's lease number, when it sends one (an older
+// sender does not), raises the branch's fence.
+void TDMContainer::DSServerConnect(TDSConnectEventObject& DSConnectEventObject) {
+    const std::optional<qint64> concessao =
+        TCercaConcessao::NumeroDoLogin(DSConnectEventObject.ConnectProperties);
+    if (!concessao)
+        return;
+    // The fence rises here: once the sender's login is answered, no older sender's record
+    // lands, whether or not this one applies anything. A lower number is refused as a lost
+    // lease, and older applies that do not end in time refuse the login as a busy branch.
+    ConexaoInstance().Cerca.Entrar(*concessao);
+    ConexaoInstance().Cerca.SetSessionLease(DSConnectEventObject.SessionId, *concessao);
 }
 
 void TDMContainer::DSServerDisconnect(TDSConnectEventObject& DSConnectEventObject) {

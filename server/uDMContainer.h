@@ -23,6 +23,7 @@ public:
 
 private:
     void DataModuleCreate();
+    void DSServerCheckLogin(TDSConnectEventObject& DSConnectEventObject);
     void DSServerConnect(TDSConnectEventObject& DSConnectEventObject);
     void DSServerDisconnect(TDSConnectEventObject& DSConnectEventObject);
 

@@ -1,5 +1,6 @@
 // The record apply: one record JSON written into the session's table with its child rows.
 #include "core/Exception.h"
+#include "dataset/DataSetData.h"
 #include "dataset/SQLDataSet.h"
 #include "remote/DSServer.h"
 #include "uClasseBase.h"
@@ -43,7 +44,7 @@ void AssignColumns(TDataSet& ds, const TJSONValue& row) {
     for (auto it = row.begin(); it != row.end(); ++it) {
         if (it.value().is_object())
             continue;
-        TField& field = ds.FieldByName(QString::fromStdString(it.key()));
+        TField& field = ds.FieldByName(TextFromUtf8(it.key()));
         if (it.value().is_null()) {
             field.Clear();
         } else if (field.DataType() == TFieldType::ftBlob) {
@@ -70,19 +71,53 @@ void RefuseRepeatedNames(const TJSONValue& object, const QString& where) {
 // The text of the first pair whose upper-cased name equals keyName exactly.
 std::optional<QString> KeyText(const TJSONValue& row, const QString& keyName) {
     for (auto it = row.begin(); it != row.end(); ++it)
-        if (QString::fromStdString(it.key()).toUpper() == keyName)
+        if (TextFromUtf8(it.key()).toUpper() == keyName)
             return JsonValueText(it.value());
     return std::nullopt;
 }
 
-// The new keys of a child table's marking pass.
-QStringList FreshKeys(const QMap<QString, QString>& keys) {
-    QStringList fresh;
-    for (auto it = keys.cbegin(); it != keys.cend(); ++it)
-        if (it.value() == QLatin1String("Incluido"))
-            fresh << it.key();
-    return fresh;
-}
+// Key values of a child table compared as Locate compares them: a text column by its text, any
+// other by its typed value, so "040", "+40" and "40.0" are the key 40.
+class KeyOrder {
+public:
+    explicit KeyOrder(bool text) : text_(text) {}
+    bool operator()(const Variant& a, const Variant& b) const {
+        return text_ ? a.ToString() < b.ToString() : CompareValues(a, b) < 0;
+    }
+
+private:
+    bool text_;
+};
+using KeySet = std::set<Variant, KeyOrder>;
+
+// The child rows of one master by key value, read once: each key found in the rows held, not by
+// a scan per key, so an apply's cost follows its rows.
+class ChildRows {
+public:
+    ChildRows(TDataSet& cds, const QString& keyField)
+        : field_(cds.FieldByName(keyField)), rows_(KeyOrder(IsTextType(field_.DataType()))) {
+        int recNo = 0;
+        for (cds.First(); !cds.Eof(); cds.Next())
+            if (const Variant key = field_.Value(); !key.IsEmptyOrNull())
+                rows_.emplace(key, ++recNo);
+            else
+                ++recNo;
+    }
+    // A key sent as text, as the key column holds it (raises when it is no value of the column).
+    Variant KeyOf(const QString& text) const {
+        return IsTextType(field_.DataType()) ? Variant(text) : field_.Convert(Variant(text));
+    }
+    KeySet NewSet() const { return KeySet(rows_.key_comp()); }
+    // The position (RecNo) of the row of a key, 0 when the master has none.
+    int Find(const Variant& key) const {
+        const auto it = rows_.find(key);
+        return it == rows_.end() ? 0 : it->second;
+    }
+
+private:
+    TField& field_;
+    std::map<Variant, int, KeyOrder> rows_;
+};
 
 // A child row that the headquarters moved to this master may still stand under another one at
 // the branch: it is moved here (its key column keeps its value), so the writing pass edits it
@@ -409,7 +444,7 @@ void TBase::Sincronizar(const TJSONValue& jsonObj) {
 
         for (auto it = jsonObj.begin(); it != jsonObj.end(); ++it)
             if (it.value().is_object())
-                SincronizarTabelaFilha(QString::fromStdString(it.key()), *keyValue, it.value());
+                SincronizarTabelaFilha(TextFromUtf8(it.key()), *keyValue, it.value());
 
         if (!GeneratorName().isEmpty())
             state.Resets.push_back({GeneratorName(), keyField, TableName()});
@@ -440,7 +475,7 @@ void TBase::SincronizarTabelaFilha(const QString& childTable, const QString& mas
     const TJSONValue* data = nullptr;
     RefuseRepeatedNames(childObject, QStringLiteral("Tabela filha ") + childTable);
     for (auto it = childObject.begin(); it != childObject.end(); ++it) {
-        const QString name = QString::fromStdString(it.key()).toUpper();
+        const QString name = TextFromUtf8(it.key()).toUpper();
         if (name == QLatin1String("FK_FIELDNAME"))
             fkField = JsonValueText(it.value());
         else if (name == QLatin1String("PK_FIELDNAME"))
@@ -468,8 +503,10 @@ void TBase::SincronizarTabelaFilha(const QString& childTable, const QString& mas
               masterValue);
 
     // Marking pass: which keys exist already and which are new.
-    QMap<QString, QString> keys;
-    QStringList order;
+    std::optional<ChildRows> rows(std::in_place, cds, pkField);
+    KeySet keys = rows->NewSet();
+    std::vector<Variant> order;
+    QStringList fresh;
     for (const TJSONValue& element : *data) {
         if (!element.is_object())
             throw Exception(QStringLiteral("Tabela filha ") + childTable +
@@ -479,42 +516,46 @@ void TBase::SincronizarTabelaFilha(const QString& childTable, const QString& mas
             if (it.value().is_object())
                 throw Exception(QStringLiteral("Tabela filha %1: o par \"%2\" de uma linha traz "
                                                "um objeto, não o valor de uma coluna")
-                                    .arg(childTable, QString::fromStdString(it.key())));
+                                    .arg(childTable, TextFromUtf8(it.key())));
         RefuseRepeatedNames(element, QStringLiteral("Tabela filha ") + childTable);
         const QString key = KeyText(element, pkField).value_or(QString());
         if (key.isEmpty())
             throw Exception(QStringLiteral("Erro 03: Configuração invalida"));
-        if (keys.contains(key))
+        const Variant value = rows->KeyOf(key);
+        if (!keys.insert(value).second)
             throw Exception(QStringLiteral("Tabela filha ") + childTable +
                             QStringLiteral(": chave repetida ") + key);
-        keys.insert(key, cds.Locate(pkField, Variant(key)) ? QStringLiteral("Alterado")
-                                                           : QStringLiteral("Incluido"));
-        order << key;
+        if (rows->Find(value) == 0)
+            fresh << key;
+        order.push_back(value);
     }
-    if (const QStringList fresh = FreshKeys(keys);
-        !fresh.isEmpty() && KeyIdentifiesRow(childTable, pkField) &&
+    if (!fresh.isEmpty() && KeyIdentifiesRow(childTable, pkField) &&
         MoveToMaster(childTable, fkField, pkField, masterValue, fresh))
         OpenByKey(cds,
                   QStringLiteral("Select * From ") + childTable + QStringLiteral(" where ") +
                       fkField,
                   masterValue);
 
-    // Delete pass: child rows of the master that the headquarters no longer has.
-    cds.First();
-    while (!cds.Eof()) {
-        if (keys.contains(cds.FieldByName(pkField).AsString()))
-            cds.Next();
-        else
+    // Delete pass: child rows of the master that the headquarters no longer has, from the last
+    // one back (a row leaves the end of the view at no cost).
+    const TField& pk = cds.FieldByName(pkField); // the rows may have been read again
+    for (int recNo = cds.RecordCount(); recNo >= 1; --recNo) {
+        cds.SetRecNo(recNo);
+        const Variant key = pk.Value();
+        if (key.IsEmptyOrNull() || !keys.contains(key))
             cds.Delete();
     }
 
-    // Writing pass.
+    // Writing pass, on the rows that stay.
+    rows.emplace(cds, pkField);
     for (int i = 0; i < int(data->size()); ++i) {
         const TJSONValue& element = (*data)[size_t(i)];
-        if (cds.Locate(pkField, Variant(order[i])))
+        if (const int recNo = rows->Find(order[size_t(i)])) {
+            cds.SetRecNo(recNo);
             cds.Edit();
-        else
+        } else {
             cds.Append();
+        }
         AssignColumns(cds, element);
         cds.Post();
         ApplyOrRaise(cds);

@@ -755,7 +755,14 @@ void TDataSet::Delete() {
         d->LogChange(rec, usDeleted);
     }
     d->cursor = -1;
-    RefreshView();
+    // Without a filter or an order the record just leaves the view (at the view's end that costs
+    // nothing, so deleting many rows from the last one back stays linear); otherwise the view is
+    // rebuilt.
+    const bool plainView = !d->filtered && d->sortFields.isEmpty();
+    if (plainView && pos >= 0 && pos < int(d->view.size()) && d->view[size_t(pos)] == rec)
+        d->view.erase(d->view.begin() + pos);
+    else
+        RefreshView();
     const int n = int(d->view.size());
     d->cursor = n == 0 ? -1 : std::min(pos, n - 1);
     d->bof = n == 0 || pos == 0;

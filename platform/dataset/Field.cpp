@@ -1,4 +1,5 @@
 #include "dataset/Field.h"
+#include "core/Utf8Text.h"
 #include "dataset/DataSet.h"
 
 #include <algorithm>
@@ -149,13 +150,21 @@ bool FitsStorage(qint64 units, int size) {
 
 } // namespace
 
+// A value this field cannot take as its type: the refusal names the value, the type and the
+// field.
+[[noreturn]] void TField::refuseConversion(const Variant& value) const {
+    throw EConvertError(QStringLiteral("'%1' não é um valor %2 válido para o campo '%3'")
+                            .arg(Shown(value.ToString()), typeWord(dataType_), fieldName_));
+}
+
+[[noreturn]] void TField::refuseOutOfRange(const QString& shown) const {
+    throw EConvertError(
+        QStringLiteral("%1 está fora do intervalo do campo '%2'").arg(shown, fieldName_));
+}
+
 Variant TField::Convert(const Variant& value) const {
     if (value.IsEmptyOrNull())
         return Variant::Null();
-    auto refuse = [&]() -> Variant {
-        throw EConvertError(QStringLiteral("'%1' não é um valor %2 válido para o campo '%3'")
-                                .arg(Shown(value.ToString()), typeWord(dataType_), fieldName_));
-    };
     const bool text = value.Type() == TVarType::Text;
     if (text && value.Get<QString>()->trimmed().isEmpty() && !IsTextType(dataType_) &&
         dataType_ != TFieldType::ftBytes && dataType_ != TFieldType::ftVarBytes &&
@@ -165,111 +174,35 @@ Variant TField::Convert(const Variant& value) const {
         switch (dataType_) {
         case TFieldType::ftSmallint:
         case TFieldType::ftInteger:
-        case TFieldType::ftLargeint: {
-            auto i = integerOf(value);
-            if (!i)
-                return refuse();
-            const qint64 limit = dataType_ == TFieldType::ftSmallint ? 32767
-                                 : dataType_ == TFieldType::ftInteger
-                                     ? qint64(std::numeric_limits<qint32>::max())
-                                     : std::numeric_limits<qint64>::max();
-            if (*i > limit || *i < -limit - 1)
-                throw EConvertError(QStringLiteral("%1 está fora do intervalo do campo '%2'")
-                                        .arg(*i)
-                                        .arg(fieldName_));
-            return Variant(*i);
-        }
-        case TFieldType::ftFMTBcd: {
-            auto outOfRange = [&]() -> Variant {
-                throw EConvertError(QStringLiteral("%1 está fora do intervalo do campo '%2'")
-                                        .arg(Shown(value.ToString()), fieldName_));
-            };
-            std::optional<TDecimal> d;
-            if (text) {
-                const TDecimalText read = TDecimalText::Read(*value.Get<QString>(), scale_);
-                switch (read.Status) {
-                case TDecimalText::Ok:
-                    d = read.Value;
-                    break;
-                case TDecimalText::NotANumber:
-                    return refuse();
-                case TDecimalText::TooManyDigits:
-                    throw EConvertError(
-                        QStringLiteral("%1 tem algarismos significativos demais para o campo '%2'")
-                            .arg(Shown(value.ToString()), fieldName_));
-                case TDecimalText::OutOfRange:
-                    return outOfRange();
-                }
-            } else if (value.Type() == TVarType::Float) {
-                if (!std::isfinite(*value.Get<double>()))
-                    return refuse();
-                d = TDecimal::FromDouble(*value.Get<double>(), scale_);
-            } else if (value.IsNumeric() || value.Type() == TVarType::Boolean) {
-                d = value.ToDecimal().Rescaled(scale_);
-            } else {
-                return refuse();
-            }
-            if (!d || !FitsStorage(d->Units, size_))
-                return outOfRange();
-            return Variant(*d);
-        }
+        case TFieldType::ftLargeint:
+            return convertInteger(value);
+        case TFieldType::ftFMTBcd:
+            return convertDecimal(value);
         case TFieldType::ftSingle:
         case TFieldType::ftFloat:
-            if (!(value.IsNumeric() || text || value.Type() == TVarType::Boolean))
-                return refuse();
-            return Variant(value.ToDouble());
+            return convertFloat(value);
         case TFieldType::ftFixedChar:
         case TFieldType::ftString:
-        case TFieldType::ftMemo: {
-            QString s = value.Type() == TVarType::Bytes ? QString::fromUtf8(value.ToBytes())
-                                                        : value.ToString();
-            const qsizetype characters = CharacterCount(s);
-            if (dataType_ != TFieldType::ftMemo && size_ > 0 && characters > size_) {
-                if (kind_ != TFieldKind::fkData)
-                    s.truncate(CharacterOffset(s, size_)); // a calculated text holds what fits
-                else
-                    throw EConvertError(
-                        QStringLiteral("Valor de %1 caracteres é longo demais para o campo '%2' "
-                                       "(no máximo %3)")
-                            .arg(characters)
-                            .arg(fieldName_)
-                            .arg(size_));
-            }
-            return Variant(s);
-        }
+        case TFieldType::ftMemo:
+            return convertText(value);
         case TFieldType::ftBytes:
         case TFieldType::ftVarBytes:
             // Text holds one byte per character, as AsString gives it.
             if (text) {
                 const auto bytes = BytesOfText(*value.Get<QString>());
-                return bytes ? Variant(*bytes) : refuse();
+                if (!bytes)
+                    refuseConversion(value);
+                return Variant(*bytes);
             }
             return Variant(value.ToBytes());
         case TFieldType::ftBlob:
             return Variant(value.ToBytes());
         case TFieldType::ftDate:
-            if (!(text || value.Type() == TVarType::Date || value.Type() == TVarType::TimeStamp))
-                return refuse();
-            return Variant(value.ToDate());
         case TFieldType::ftTime:
-            if (!(text || value.Type() == TVarType::Time || value.Type() == TVarType::TimeStamp))
-                return refuse();
-            return Variant(value.ToTime());
         case TFieldType::ftTimeStamp:
-            if (value.Type() == TVarType::Time)
-                return refuse();
-            return Variant(value.ToTimeStamp());
-        case TFieldType::ftBoolean: {
-            if (text) {
-                QString t = value.Get<QString>()->trimmed();
-                if (t.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0 || t == "1")
-                    return Variant(true);
-                if (t.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0 || t == "0")
-                    return Variant(false);
-                return refuse();
-            }
-            return Variant(value.ToBool());
-        }
+            return convertTemporal(value);
+        case TFieldType::ftBoolean:
+            return convertBoolean(value);
         case TFieldType::ftDataSet:
             throw EConvertError(
                 QStringLiteral("O campo '%1' contém registros de detalhe, não um valor")
@@ -280,9 +213,112 @@ Variant TField::Convert(const Variant& value) const {
     } catch (const EConvertError&) {
         throw;
     } catch (const Exception&) {
-        return refuse();
+        refuseConversion(value);
     }
     return value;
+}
+
+Variant TField::convertInteger(const Variant& value) const {
+    const auto i = integerOf(value);
+    if (!i)
+        refuseConversion(value);
+    const qint64 limit = dataType_ == TFieldType::ftSmallint ? 32767
+                         : dataType_ == TFieldType::ftInteger
+                             ? qint64(std::numeric_limits<qint32>::max())
+                             : std::numeric_limits<qint64>::max();
+    if (*i > limit || *i < -limit - 1)
+        refuseOutOfRange(QString::number(*i));
+    return Variant(*i);
+}
+
+Variant TField::convertDecimal(const Variant& value) const {
+    std::optional<TDecimal> d;
+    if (value.Type() == TVarType::Text) {
+        const TDecimalText read = TDecimalText::Read(*value.Get<QString>(), scale_);
+        switch (read.Status) {
+        case TDecimalText::Ok:
+            d = read.Value;
+            break;
+        case TDecimalText::NotANumber:
+            refuseConversion(value);
+        case TDecimalText::TooManyDigits:
+            throw EConvertError(
+                QStringLiteral("%1 tem algarismos significativos demais para o campo '%2'")
+                    .arg(Shown(value.ToString()), fieldName_));
+        case TDecimalText::OutOfRange:
+            refuseOutOfRange(Shown(value.ToString()));
+        }
+    } else if (value.Type() == TVarType::Float) {
+        if (!std::isfinite(*value.Get<double>()))
+            refuseConversion(value);
+        d = TDecimal::FromDouble(*value.Get<double>(), scale_);
+    } else if (value.IsNumeric() || value.Type() == TVarType::Boolean) {
+        d = value.ToDecimal().Rescaled(scale_);
+    } else {
+        refuseConversion(value);
+    }
+    if (!d || !FitsStorage(d->Units, size_))
+        refuseOutOfRange(Shown(value.ToString()));
+    return Variant(*d);
+}
+
+// Not a number and the infinities have no place in a Firebird column (its own cast refuses
+// them), nor has a number past the column's range.
+Variant TField::convertFloat(const Variant& value) const {
+    if (!(value.IsNumeric() || value.Type() == TVarType::Text || value.Type() == TVarType::Boolean))
+        refuseConversion(value);
+    const double x = value.ToDouble();
+    if (!std::isfinite(x))
+        refuseConversion(value);
+    if (dataType_ == TFieldType::ftSingle && !std::isfinite(float(x)))
+        refuseOutOfRange(Shown(value.ToString()));
+    return Variant(x);
+}
+
+Variant TField::convertText(const Variant& value) const {
+    QString s = value.Type() == TVarType::Bytes ? TextFromUtf8(value.ToBytes()) : value.ToString();
+    const qsizetype characters = CharacterCount(s);
+    if (dataType_ != TFieldType::ftMemo && size_ > 0 && characters > size_) {
+        if (kind_ != TFieldKind::fkData)
+            s.truncate(CharacterOffset(s, size_)); // a calculated text holds what fits
+        else
+            throw EConvertError(QStringLiteral("Valor de %1 caracteres é longo demais para o "
+                                               "campo '%2' (no máximo %3)")
+                                    .arg(characters)
+                                    .arg(fieldName_)
+                                    .arg(size_));
+    }
+    return Variant(s);
+}
+
+Variant TField::convertTemporal(const Variant& value) const {
+    const TVarType t = value.Type();
+    const bool text = t == TVarType::Text;
+    switch (dataType_) {
+    case TFieldType::ftDate:
+        if (!(text || t == TVarType::Date || t == TVarType::TimeStamp))
+            refuseConversion(value);
+        return Variant(value.ToDate());
+    case TFieldType::ftTime:
+        if (!(text || t == TVarType::Time || t == TVarType::TimeStamp))
+            refuseConversion(value);
+        return Variant(value.ToTime());
+    default:
+        if (t == TVarType::Time)
+            refuseConversion(value);
+        return Variant(value.ToTimeStamp());
+    }
+}
+
+Variant TField::convertBoolean(const Variant& value) const {
+    if (value.Type() != TVarType::Text)
+        return Variant(value.ToBool());
+    const QString t = value.Get<QString>()->trimmed();
+    if (t.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0 || t == "1")
+        return Variant(true);
+    if (t.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0 || t == "0")
+        return Variant(false);
+    refuseConversion(value);
 }
 
 bool TField::IsNull() const {
@@ -297,7 +333,7 @@ Variant TField::Value() const {
 QString TField::AsString() const {
     const Variant& v = dataSet_->FieldValue(index_);
     if (v.Type() == TVarType::Bytes && (dataType_ == TFieldType::ftBlob || IsTextType(dataType_)))
-        return QString::fromUtf8(v.ToBytes());
+        return TextFromUtf8(v.ToBytes());
     return v.ToString();
 }
 

@@ -91,6 +91,16 @@ public:
     Variant Convert(const Variant& value) const;
 
 private:
+    // Convert, one family of types each (the value is neither null nor empty).
+    Variant convertInteger(const Variant& value) const;
+    Variant convertDecimal(const Variant& value) const;
+    Variant convertFloat(const Variant& value) const;
+    Variant convertText(const Variant& value) const;
+    Variant convertTemporal(const Variant& value) const;
+    Variant convertBoolean(const Variant& value) const;
+    [[noreturn]] void refuseConversion(const Variant& value) const;
+    [[noreturn]] void refuseOutOfRange(const QString& shown) const;
+
     friend class TDataSet;
     friend class TClientDataSet;
     TDataSet* dataSet_;

@@ -1,5 +1,6 @@
 #include "SQLConnection.h"
 #include "core/Exception.h"
+#include "core/Utf8Text.h"
 #include "db/CallWatchdog.h"
 
 #include <firebird/Interface.h>
@@ -749,7 +750,8 @@ Variant readValue(Status& st, IAttachment* att, ITransaction* tra, IMessageMetad
     }
     case TFieldType::ftFixedChar:
         return Variant(cutToChars(
-            QString::fromUtf8(reinterpret_cast<const char*>(p), m->getLength(&st, i)), f.Size));
+            TextFromUtf8(QByteArrayView(reinterpret_cast<const char*>(p), m->getLength(&st, i))),
+            f.Size));
     case TFieldType::ftBytes:
         return Variant(QByteArray(reinterpret_cast<const char*>(p), m->getLength(&st, i)));
     case TFieldType::ftString:
@@ -757,7 +759,7 @@ Variant readValue(Status& st, IAttachment* att, ITransaction* tra, IMessageMetad
         quint16 len;
         std::memcpy(&len, p, 2);
         QByteArray raw(reinterpret_cast<const char*>(p + 2), len);
-        return f.DataType == TFieldType::ftString ? Variant(QString::fromUtf8(raw)) : Variant(raw);
+        return f.DataType == TFieldType::ftString ? Variant(TextFromUtf8(raw)) : Variant(raw);
     }
     case TFieldType::ftDate: {
         ISC_DATE d;
@@ -779,7 +781,7 @@ Variant readValue(Status& st, IAttachment* att, ITransaction* tra, IMessageMetad
         ISC_QUAD id;
         std::memcpy(&id, p, sizeof id);
         QByteArray data = readBlob(st, att, tra, id);
-        return f.DataType == TFieldType::ftMemo ? Variant(QString::fromUtf8(data)) : Variant(data);
+        return f.DataType == TFieldType::ftMemo ? Variant(TextFromUtf8(data)) : Variant(data);
     }
     case TFieldType::ftBoolean:
         return Variant(*p != 0);

@@ -400,15 +400,12 @@ std::string Utf8StdString(QStringView text) {
 }
 
 QString JsonToString(const TJSONValue& value) {
-    return QString::fromUtf8(JsonToUtf8(value));
+    return TextFromUtf8(JsonToUtf8(value));
 }
 
 TJSONValue JsonParse(QByteArrayView utf8) {
-    QByteArray repaired;
-    if (!QUtf8StringView(utf8.data(), utf8.size()).isValidUtf8()) {
-        repaired = QString::fromUtf8(utf8).toUtf8();
-        utf8 = repaired;
-    }
+    if (!QUtf8StringView(utf8.data(), utf8.size()).isValidUtf8())
+        throw Exception(QStringLiteral("Mensagem recusada: o texto não é UTF-8 válido"));
     const TextScan found = scan(utf8);
     if (found.TooDeep)
         throw Exception(QStringLiteral("JSON inválido: mais de %1 níveis aninhados").arg(MaxDepth));
@@ -542,7 +539,7 @@ std::optional<std::pair<QString, QString>> JsonRepeatedName(const TJSONValue& ob
         return std::nullopt;
     QHash<QString, QString> seen; // the forms compared -> the name as it came
     for (auto it = object.begin(); it != object.end(); ++it) {
-        const QString name = QString::fromStdString(it.key());
+        const QString name = TextFromUtf8(it.key());
         const QStringList forms = cs == Qt::CaseSensitive
                                       ? QStringList{name}
                                       : QStringList{name.toUpper(), name.toCaseFolded()};

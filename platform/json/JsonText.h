@@ -2,6 +2,8 @@
 // Record JSON over nlohmann::ordered_json (pairs keep their order): its text form, its number
 // form and the text of a value. The library's own writer puts 100.0 and 1e+20 where the record
 // JSON has 100 and 1E20, so numbers are written here with FloatToText.
+#include "core/Utf8Text.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
@@ -22,7 +24,7 @@ NLOHMANN_JSON_NAMESPACE_BEGIN
 template <> struct adl_serializer<QString> {
     static void to_json(ordered_json& j, const QString& s) { j = Utf8StdString(s); }
     static void from_json(const ordered_json& j, QString& s) {
-        s = QString::fromStdString(j.get_ref<const std::string&>());
+        s = TextFromUtf8(j.get_ref<const std::string&>());
     }
 };
 NLOHMANN_JSON_NAMESPACE_END
@@ -62,8 +64,8 @@ private:
     bool highSurrogate_ = false; // the last unit may open a pair
 };
 
-// Reads JSON text; bytes that are not valid UTF-8 are replaced by U+FFFD first. Raises
-// Exception with the parser's message for text that is not JSON, or nested over 1000 levels.
+// Reads JSON text. Raises Exception for text that is not valid UTF-8 (nothing in it is
+// replaced), with the parser's message for text that is not JSON, or nested over 1000 levels.
 // An integer that fits 64 bits is read as an integer; a number with a fraction or an exponent,
 // or too large for 64 bits, is kept as its own text (JsonExactNumber), never read through a
 // double, whatever its size. Every pair of an object is kept in order, also a name that occurs

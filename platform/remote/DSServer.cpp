@@ -1,18 +1,23 @@
 #include "remote/DSServer.h"
 
 #include "core/Exception.h"
+#include "core/Utf8Text.h"
 #include "remote/DSWire.h"
+#include "remote/ReplyBudget.h"
 #include "remote/SocketErrorText.h"
 #include "json/JsonText.h"
 
 #include <QHostAddress>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
 #include <QtEndian>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <future>
 #include <limits>
 #include <mutex>
@@ -23,9 +28,35 @@
 
 namespace {
 
+// The count a whole number's text gives (3, 3.0, 3E2, 300E-2): every digit past the point, once
+// the exponent has moved it, is zero; nothing for any other text (a fraction, a sign, more than
+// 15 digits). Read from the text, never through a double, so 0.999999999999999999999 is no 1.
+std::optional<qint64> WholeNumber(const QString& text) {
+    static const QRegularExpression form(
+        QStringLiteral("^(\\d+)(?:\\.(\\d*))?(?:[eE]([+-]?\\d+))?$"));
+    const QRegularExpressionMatch m = form.match(text);
+    if (!m.hasMatch())
+        return std::nullopt;
+    const QString digits = m.captured(1) + m.captured(2);
+    bool ok = true;
+    const qint64 exponent = m.captured(3).isEmpty() ? 0 : m.captured(3).toLongLong(&ok);
+    if (!ok || exponent > 15 || exponent < -qint64(digits.size()))
+        return std::nullopt;
+    const qsizetype point = m.captured(1).size() + qsizetype(exponent);
+    for (qsizetype i = std::max<qsizetype>(point, 0); i < digits.size(); ++i)
+        if (digits[i] != QLatin1Char('0'))
+            return std::nullopt;
+    const QString whole = digits.left(std::clamp<qsizetype>(point, 0, digits.size())) +
+                          QString(std::max<qsizetype>(point - digits.size(), 0), QLatin1Char('0'));
+    const qint64 value = whole.isEmpty() ? 0 : whole.toLongLong(&ok);
+    if (!ok || value > 1'000'000'000'000'000)
+        return std::nullopt;
+    return value;
+}
+
 // The "after" mark of a request: how many requests before it must have succeeded (0 without a
-// mark). A whole number from 0 to the highest request number, written as 3 or 3.0, is that
-// count; anything else is no count at all, and the request must not run as if it had none.
+// mark). A whole number from 0 up, written as 3 or 3.0, is that count; anything else is no count
+// at all, and the request must not run as if it had none.
 std::optional<qint64> afterCount(const TJSONValue& request) {
     if (!request.contains("after"))
         return 0;
@@ -38,14 +69,39 @@ std::optional<qint64> afterCount(const TJSONValue& request) {
         return after.get<qint64>() >= 0 ? std::optional<qint64>(after.get<qint64>()) : std::nullopt;
     if (!after.is_number() && !JsonIsExactNumber(after))
         return std::nullopt;
-    bool ok = false;
-    const double n = JsonValueText(after).toDouble(&ok);
-    if (!ok || !std::isfinite(n) || n != std::floor(n) || n < 0 || n > 1e15)
-        return std::nullopt;
-    return qint64(n);
+    return WholeNumber(JsonValueText(after));
 }
 
 thread_local int threadSessionId = 0;
+
+// The reply budget as the call being served on this thread uses it, and what the call holds.
+struct CallBudget {
+    ReplyBudget& Budget;
+    qint64 Limit = 0;
+    int WaitMs = 0;
+    std::optional<ReplyBudget::Hold> Held;
+
+    // Holds at least bytes in all; false when no room came in time.
+    bool HoldAtLeast(qint64 bytes) {
+        const qint64 more = bytes - (Held ? Held->Bytes() : 0);
+        if (more <= 0)
+            return true;
+        auto taken = Budget.Take(more, Limit, WaitMs);
+        if (!taken)
+            return false;
+        if (Held)
+            Held->Absorb(std::move(*taken));
+        else
+            Held.emplace(std::move(*taken));
+        return true;
+    }
+    QString BusyText() const {
+        return QStringLiteral("O servidor está ocupado: as respostas em curso ocupam o limite de "
+                              "%1 bytes. Tente novamente.")
+            .arg(Limit);
+    }
+};
+thread_local CallBudget* threadCall = nullptr;
 std::atomic<int> lastSessionId{0};
 
 constexpr int LingerMs = 1000;
@@ -155,7 +211,8 @@ struct SessionState {
     bool ConnectHookRan = false;
     TDSConnectEventObject Event;
     std::map<const TDSServerClass*, std::shared_ptr<void>> Instances;
-    qint64 Requests = 0;   // requests read since the login
+    QDeadlineTimer LoginDeadline; // for the whole connect request
+    qint64 Requests = 0;          // requests read since the login
     qint64 LastFailed = 0; // number of the last of them that got an error
 };
 
@@ -163,6 +220,11 @@ struct SessionState {
 
 int TDSSessionManager::GetThreadSessionId() {
     return threadSessionId;
+}
+
+void TDSSessionManager::HoldReplyMemory(qint64 bytes) {
+    if (threadCall && !threadCall->HoldAtLeast(bytes))
+        throw EDSServerBusy(threadCall->BusyText());
 }
 
 class TDSServer::Impl {
@@ -183,11 +245,41 @@ public:
     TJSONValue busyReply(const TJSONValue& id) const;
     void reapFinished();
     void serve(Session& s);
+    // A request's reply (null: none, the connection was dropped) and what then happens to the
+    // connection.
+    struct Answer {
+        TJSONValue Message;
+        After Then = After::Continue;
+    };
     After handle(QTcpSocket& socket, const QByteArray& payload, Session& s, SessionState& st);
+    Answer respond(const QByteArray& payload, Session& s, SessionState& st, qint64 number);
+    Answer login(const TJSONValue& id, const TJSONValue& params, Session& s, SessionState& st);
+    static std::optional<TJSONValue>
+    runLoginHook(const std::function<void(TDSConnectEventObject&)>& hook, SessionState& st,
+                 const TJSONValue& id);
     TJSONValue call(const QString& method, TJSONValue& params, SessionState& st,
                     const TJSONValue& id);
-    TJSONValue withinLimit(TJSONValue message) const;
+    TJSONValue withinLimit(TJSONValue message, qint64 size) const;
     bool reply(QTcpSocket& socket, const TJSONValue& message);
+    bool replyWithinBudget(QTcpSocket& socket, TJSONValue message, qint64 size, CallBudget& call);
+
+    // Password checks under way, by peer address (under lock).
+    std::map<QString, int> checking;
+    std::condition_variable checkEnded;
+    Admission takeCheckTurn(Session& s, const QDeadlineTimer& deadline);
+    void endCheckTurn(const QString& address);
+    class CheckTurn {
+    public:
+        CheckTurn(Impl& server, QString address) : server_(server), address_(std::move(address)) {}
+        ~CheckTurn() { server_.endCheckTurn(address_); }
+        CheckTurn(const CheckTurn&) = delete;
+        CheckTurn& operator=(const CheckTurn&) = delete;
+
+    private:
+        Impl& server_;
+        QString address_;
+    };
+    ReplyBudget budget;
 };
 
 // ---- listening
@@ -329,6 +421,36 @@ Admission TDSServer::Impl::becomeSession(Session& s) {
     return Admission::Admitted;
 }
 
+// Waits, within the login's deadline, until fewer than MaxLoginChecksPerAddress password checks
+// of the connection's address are under way, and takes a turn; a connection dropped meanwhile
+// (a newer one of its address took its place) or a stop ends the wait.
+Admission TDSServer::Impl::takeCheckTurn(Session& s, const QDeadlineTimer& deadline) {
+    std::unique_lock g(lock);
+    const int most = std::max(q.MaxLoginChecksPerAddress, 1);
+    for (;;) {
+        if (s.At != Stage::Waiting || stopping)
+            return Admission::Dropped;
+        int& running = checking[s.Address];
+        if (running < most) {
+            ++running;
+            return Admission::Admitted;
+        }
+        if (deadline.hasExpired())
+            return Admission::Busy;
+        checkEnded.wait_for(
+            g, std::chrono::milliseconds(std::clamp<qint64>(deadline.remainingTime(), 1, 100)));
+    }
+}
+
+void TDSServer::Impl::endCheckTurn(const QString& address) {
+    {
+        std::lock_guard g(lock);
+        if (--checking[address] <= 0)
+            checking.erase(address);
+    }
+    checkEnded.notify_all();
+}
+
 TJSONValue TDSServer::Impl::busyReply(const TJSONValue& id) const {
     return errorReply(
         id, DSWire::ServerBusy,
@@ -364,7 +486,8 @@ void TDSServer::Impl::serve(Session& s) {
             // so the listener never sees it silent while its request is on the way in.
             // A connection must log in within LoginTimeout: a client trickling bytes or
             // sending anything but its login would otherwise hold a place without logging in.
-            const QDeadlineTimer loginDeadline(q.LoginTimeout);
+            st.LoginDeadline = QDeadlineTimer(q.LoginTimeout);
+            const QDeadlineTimer& loginDeadline = st.LoginDeadline;
             pollfd first{int(s.Descriptor), POLLIN, 0};
             if (::poll(&first, 1, int(loginDeadline.remainingTime())) > 0)
                 s.Heard = true;
@@ -426,8 +549,7 @@ void TDSServer::Impl::serve(Session& s) {
 
 // A reply whose text would pass the message limit is never written (the client would refuse it
 // unread): an error takes its place.
-TJSONValue TDSServer::Impl::withinLimit(TJSONValue message) const {
-    const qint64 size = JsonUtf8Size(message);
+TJSONValue TDSServer::Impl::withinLimit(TJSONValue message, qint64 size) const {
     if (size <= q.MaxMessageSize)
         return message;
     TJSONValue refusal =
@@ -444,29 +566,51 @@ bool TDSServer::Impl::reply(QTcpSocket& socket, const TJSONValue& message) {
     return DSWire::WriteFrame(socket, JsonToUtf8(message), q.WriteTimeout);
 }
 
+// Writes a reply within the reply budget: while its text is written out it holds twice its size
+// (the message and its text), then its size until the client has taken it. A reply that finds
+// no room within ReplyBudgetWait is not written: a "busy" error takes its place.
+bool TDSServer::Impl::replyWithinBudget(QTcpSocket& socket, TJSONValue message, qint64 size,
+                                        CallBudget& call) {
+    if (!call.HoldAtLeast(2 * size))
+        return reply(socket, errorReply(message.contains("id") ? message["id"] : TJSONValue(),
+                                        DSWire::ServerBusy, call.BusyText()));
+    const QByteArray text = JsonToUtf8(message);
+    message = TJSONValue();
+    call.Held->Shrink(size);
+    return DSWire::WriteFrame(socket, text, q.WriteTimeout);
+}
+
 After TDSServer::Impl::handle(QTcpSocket& socket, const QByteArray& payload, Session& s,
                               SessionState& st) {
     const qint64 number = st.LoggedIn ? ++st.Requests : 0;
-    auto answer = [&](TJSONValue message, After after) {
-        message = withinLimit(std::move(message));
-        if (message.contains("error"))
-            st.LastFailed = number;
-        return reply(socket, message) ? after : After::Close;
-    };
-    TJSONValue request;
-    try {
-        request = JsonParse(payload);
-    } catch (const Exception& e) {
-        return answer(errorReply(nullptr, DSWire::UnreadableMessage, e.Message), After::Continue);
+    CallBudget call{budget, q.MaxReplyMemory, q.ReplyBudgetWait, std::nullopt};
+    threadCall = &call;
+    Answer answer = respond(payload, s, st, number);
+    threadCall = nullptr;
+    if (answer.Message.is_null()) // dropped while it waited: nothing more is said
+        return answer.Then;
+    qint64 size = JsonUtf8Size(answer.Message);
+    if (size > q.MaxMessageSize) {
+        answer.Message = withinLimit(std::move(answer.Message), size);
+        size = JsonUtf8Size(answer.Message);
     }
-    TJSONValue id = request.is_object() && request.contains("id") ? request["id"] : TJSONValue();
+    if (answer.Message.contains("error"))
+        st.LastFailed = number;
+    return replyWithinBudget(socket, std::move(answer.Message), size, call) ? answer.Then
+                                                                            : After::Close;
+}
+
+namespace {
+
+// Why a message read as JSON is no request: a name that repeats, or the shape of a JSON-RPC 2.0
+// request missing. Nothing when it is one.
+std::optional<TJSONValue> NotARequest(const TJSONValue& request, const TJSONValue& id) {
     if (const auto repeated = JsonRepeatedName(request))
-        return answer(errorReply(repeated->first == QLatin1String("id") ? TJSONValue() : id,
-                                 DSWire::NotARequest,
-                                 QStringLiteral("Requisição inválida: o nome \"%1\" aparece mais "
-                                                "de uma vez")
-                                     .arg(repeated->first)),
-                      After::Continue);
+        return errorReply(repeated->first == QLatin1String("id") ? TJSONValue() : id,
+                          DSWire::NotARequest,
+                          QStringLiteral("Requisição inválida: o nome \"%1\" aparece mais "
+                                         "de uma vez")
+                              .arg(repeated->first));
     const bool valid =
         request.is_object() && request.contains("jsonrpc") && request["jsonrpc"] == "2.0" &&
         request.contains("method") && request["method"].is_string() && request.contains("id") &&
@@ -474,91 +618,133 @@ After TDSServer::Impl::handle(QTcpSocket& socket, const QByteArray& payload, Ses
         (!request.contains("params") || request["params"].is_array() ||
          request["params"].is_object());
     if (!valid)
-        return answer(
-            errorReply(
-                id, DSWire::NotARequest,
-                QStringLiteral(
-                    "Não é uma requisição JSON-RPC 2.0 (jsonrpc \"2.0\", id, method, params)")),
-            After::Continue);
+        return errorReply(
+            id, DSWire::NotARequest,
+            QStringLiteral(
+                "Não é uma requisição JSON-RPC 2.0 (jsonrpc \"2.0\", id, method, params)"));
+    return std::nullopt;
+}
+
+// The connect properties of a login into event; why they cannot be taken, if they cannot.
+std::optional<QString> TakeConnectProperties(const TJSONValue& params,
+                                             TDSConnectEventObject& event) {
+    if (const auto repeated = JsonRepeatedName(params))
+        return QStringLiteral("A propriedade de conexão %1 aparece mais de uma vez")
+            .arg(repeated->first);
+    for (auto it = params.begin(); it != params.end(); ++it) {
+        const QString name = TextFromUtf8(it.key());
+        if (!it.value().is_string())
+            return QStringLiteral("A propriedade de conexão %1 deve ser um texto").arg(name);
+        event.ConnectProperties[name] = it.value().get<QString>();
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+TDSServer::Impl::Answer TDSServer::Impl::respond(const QByteArray& payload, Session& s,
+                                                 SessionState& st, qint64 number) {
+    TJSONValue request;
+    try {
+        request = JsonParse(payload);
+    } catch (const Exception& e) {
+        return {errorReply(nullptr, DSWire::UnreadableMessage, e.Message)};
+    }
+    const TJSONValue id =
+        request.is_object() && request.contains("id") ? request["id"] : TJSONValue();
+    if (auto refusal = NotARequest(request, id))
+        return {std::move(*refusal)};
     const QString method = request["method"].get<QString>();
     TJSONValue params =
         request.contains("params") ? std::move(request["params"]) : TJSONValue::array();
-
-    if (method == QLatin1String("connect")) {
-        if (st.LoggedIn)
-            return answer(
-                errorReply(id, DSWire::NotARequest, QStringLiteral("A sessão já está conectada")),
-                After::Continue);
-        if (!params.is_object())
-            return answer(
-                errorReply(
-                    id, DSWire::WrongParameters,
-                    QStringLiteral("connect recebe um objeto com as propriedades de conexão")),
-                After::Close);
-        // From here on the connection is a session: it no longer makes way for newer ones.
-        switch (becomeSession(s)) {
-        case Admission::Dropped:
-            return After::Close;
-        case Admission::Busy:
-            return answer(busyReply(id), After::Close);
-        case Admission::Admitted:
-            break;
-        }
-        st.Event.SessionId = st.Id;
-        if (const auto repeated = JsonRepeatedName(params))
-            return answer(
-                errorReply(id, DSWire::WrongParameters,
-                           QStringLiteral("A propriedade de conexão %1 aparece mais de uma vez")
-                               .arg(repeated->first)),
-                After::Close);
-        for (auto it = params.begin(); it != params.end(); ++it) {
-            if (!it.value().is_string())
-                return answer(
-                    errorReply(id, DSWire::WrongParameters,
-                               QStringLiteral("A propriedade de conexão %1 deve ser um texto")
-                                   .arg(QString::fromStdString(it.key()))),
-                    After::Close);
-            st.Event.ConnectProperties[QString::fromStdString(it.key())] =
-                it.value().get<QString>();
-        }
-        st.ConnectHookRan = true;
-        if (q.OnConnect) {
-            try {
-                q.OnConnect(st.Event);
-            } catch (const EDSConcessaoPerdida& e) {
-                return answer(leaseLostReply(id, e), After::Close);
-            } catch (const EDSFilialOcupada& e) {
-                return answer(errorReply(id, DSWire::BranchBusy, e.Message), After::Close);
-            } catch (...) {
-                QString message =
-                    exceptionText(std::current_exception(), QStringLiteral("Login recusado"));
-                return answer(errorReply(id, DSWire::LoginRefused, message), After::Close);
-            }
-        }
-        st.LoggedIn = true;
-        return answer(resultReply(id, st.Id), After::Continue);
-    }
+    if (method == QLatin1String("connect"))
+        return login(id, params, s, st);
     if (!st.LoggedIn)
-        return answer(
-            errorReply(id, DSWire::NotLoggedIn,
-                       QStringLiteral("Sem login: a primeira requisição deve ser connect")),
-            After::Close);
+        return {errorReply(id, DSWire::NotLoggedIn,
+                           QStringLiteral("Sem login: a primeira requisição deve ser connect")),
+                After::Close};
     // A request sent without waiting for the ones before it runs only when they succeeded.
     const std::optional<qint64> after = afterCount(request);
     if (!after)
-        return answer(errorReply(id, DSWire::NotARequest,
-                                 QStringLiteral("\"after\" deve ser um número inteiro de pedidos")),
-                      After::Continue);
+        return {errorReply(id, DSWire::NotARequest,
+                           QStringLiteral("\"after\" deve ser um número inteiro de pedidos"))};
     if (*after > 0 && st.LastFailed > 0 && st.LastFailed >= number - *after)
-        return answer(
+        return {
             errorReply(id, DSWire::EarlierRequestFailed,
                        QStringLiteral("%1 não executado: uma requisição enviada antes dele falhou")
-                           .arg(method)),
-            After::Continue);
+                           .arg(method))};
     TJSONValue result = call(method, params, st, id);
     const bool sessionFailed =
         result.contains("error") && result["error"]["code"] == int(DSWire::SessionFailed);
-    return answer(std::move(result), sessionFailed ? After::Close : After::Continue);
+    return {std::move(result), sessionFailed ? After::Close : After::Continue};
+}
+
+// The login: its password is checked while the connection still waits among the others of its
+// address (a few checks of one address at a time), and only a login that passes takes a session
+// place; the connect hook runs once it has one.
+TDSServer::Impl::Answer TDSServer::Impl::login(const TJSONValue& id, const TJSONValue& params,
+                                               Session& s, SessionState& st) {
+    if (st.LoggedIn)
+        return {errorReply(id, DSWire::NotARequest, QStringLiteral("A sessão já está conectada"))};
+    auto refused = [&](int code, const QString& message) -> Answer {
+        return {errorReply(id, code, message), After::Close};
+    };
+    if (!params.is_object())
+        return refused(DSWire::WrongParameters,
+                       QStringLiteral("connect recebe um objeto com as propriedades de conexão"));
+    st.Event.SessionId = st.Id;
+    if (const auto wrong = TakeConnectProperties(params, st.Event))
+        return refused(DSWire::WrongParameters, *wrong);
+    {
+        std::optional<CheckTurn> turn;
+        switch (takeCheckTurn(s, st.LoginDeadline)) {
+        case Admission::Dropped:
+            return {TJSONValue(), After::Close};
+        case Admission::Busy:
+            return refused(DSWire::ServerBusy,
+                           QStringLiteral("Servidor ocupado: muitos logins deste endereço "
+                                          "aguardam a conferência da senha. Tente novamente."));
+        case Admission::Admitted:
+            turn.emplace(*this, s.Address);
+            break;
+        }
+        st.ConnectHookRan = true;
+        if (auto refusal = runLoginHook(q.OnCheckLogin, st, id))
+            return {std::move(*refusal), After::Close};
+    }
+    switch (becomeSession(s)) {
+    case Admission::Dropped:
+        return {TJSONValue(), After::Close};
+    case Admission::Busy:
+        return {busyReply(id), After::Close};
+    case Admission::Admitted:
+        break;
+    }
+    if (auto refusal = runLoginHook(q.OnConnect, st, id))
+        return {std::move(*refusal), After::Close};
+    st.LoggedIn = true;
+    return {resultReply(id, st.Id)};
+}
+
+// Runs a login hook; the reply of its refusal, if it raised: a lease refusal or a busy branch
+// keeps its own code, anything else refuses the login.
+std::optional<TJSONValue>
+TDSServer::Impl::runLoginHook(const std::function<void(TDSConnectEventObject&)>& hook,
+                              SessionState& st, const TJSONValue& id) {
+    if (!hook)
+        return std::nullopt;
+    try {
+        hook(st.Event);
+    } catch (const EDSConcessaoPerdida& e) {
+        return leaseLostReply(id, e);
+    } catch (const EDSFilialOcupada& e) {
+        return errorReply(id, DSWire::BranchBusy, e.Message);
+    } catch (...) {
+        return errorReply(
+            id, DSWire::LoginRefused,
+            exceptionText(std::current_exception(), QStringLiteral("Login recusado")));
+    }
+    return std::nullopt;
 }
 
 // Runs "Class.Method" and gives the reply: its result, or why it was refused or failed.
@@ -613,6 +799,8 @@ TJSONValue TDSServer::Impl::call(const QString& method, TJSONValue& params, Sess
         return errorReply(id, DSWire::SessionFailed, e.Message);
     } catch (const EDSConcessaoPerdida& e) {
         return leaseLostReply(id, e);
+    } catch (const EDSServerBusy& e) {
+        return errorReply(id, DSWire::ServerBusy, e.Message);
     } catch (...) {
         return errorReply(id, DSWire::MethodRaised,
                           exceptionText(std::current_exception(),

@@ -31,10 +31,21 @@ public:
     using Exception::Exception;
 };
 
+// Raised when the server has no room for a reply now (its memory budget for replies is taken by
+// others): the client gets the message with the ServerBusy code, and the session stays open.
+class EDSServerBusy : public Exception {
+public:
+    using Exception::Exception;
+};
+
 // The session served by the calling thread.
 class TDSSessionManager {
 public:
     static int GetThreadSessionId(); // 0 on a thread that serves no session
+    // Holds bytes of the server's reply budget for the call being served, until its reply has
+    // been taken: a method calls it before it builds a large result. Waits briefly for room,
+    // then raises EDSServerBusy. Does nothing on a thread that serves no call.
+    static void HoldReplyMemory(qint64 bytes);
 };
 
 enum class TDSParamKind { String, Object };
@@ -128,18 +139,32 @@ public:
     // error. So strangers that hold connections without a word cannot keep a real login out,
     // and those of one address cannot displace the logins of another. A waiting connection also
     // ends after LoginTimeout, and its messages may be no larger than MaxLoginMessageSize.
+    // A login's password is checked (OnCheckLogin) while its connection is still waiting, at
+    // most MaxLoginChecksPerAddress at once per address: the others wait their turn within
+    // LoginTimeout, or get a "busy" error. Only a login that passes takes a session place, so
+    // wrong passwords cost their senders and not the logins of other addresses.
     int MaxConnections = 256;
     int MaxPendingConnections = 128;
     int MaxPendingPerAddress = 64;
+    int MaxLoginChecksPerAddress = 4;
     int LoginTimeout = 10000;          // ms for the whole connect request of a new connection
     int PartialMessageTimeout = 30000; // ms without progress inside a begun message
     int WriteTimeout = 60000;          // ms for the client to take a reply
     qint64 MaxMessageSize = 64 * 1024 * 1024;
     qint64 MaxLoginMessageSize = 64 * 1024;
+    // The replies of all sessions, from their writing until their clients have taken them, hold
+    // at most MaxReplyMemory bytes together; a reply that finds no room within ReplyBudgetWait
+    // ms is replaced by a "busy" error. A client that does not take its reply within
+    // WriteTimeout loses its session.
+    qint64 MaxReplyMemory = 256 * 1024 * 1024;
+    int ReplyBudgetWait = 5000;
 
-    // Run on the session's serving thread. A connect hook that raises refuses the login with
-    // the exception's message. The disconnect hook runs when a session whose connect hook ran
-    // ends (refused logins included), after any call in progress.
+    // Run on the session's serving thread. The login check (the password) runs before the
+    // connection takes a session place, the connect hook once it has one; either refuses the
+    // login with its exception's message when it raises. The disconnect hook runs when a
+    // connection whose login check ran ends (refused logins included), after any call in
+    // progress.
+    std::function<void(TDSConnectEventObject&)> OnCheckLogin;
     std::function<void(TDSConnectEventObject&)> OnConnect;
     std::function<void(TDSConnectEventObject&)> OnDisconnect;
     // Run by Stop() once every connection is shut down, and again while sessions are still

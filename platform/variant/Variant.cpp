@@ -220,8 +220,6 @@ TDecimalText TDecimalText::Read(QStringView text, int scale) {
         } else {
             const qint64 dropped = -shift; // head digits that go, with every digit beyond
             units = dividedRounded(head, dropped);
-            r.Rounded =
-                significant > headDigits || dropped > MaxPow10 || head % pow10(int(dropped)) != 0;
         }
     }
     const auto value = signedUnits(negative, units);

@@ -31,8 +31,7 @@ struct TDecimal {
 struct TDecimalText {
     enum TStatus { Ok, NotANumber, TooManyDigits, OutOfRange };
     TStatus Status = NotANumber;
-    TDecimal Value;       // when Ok: the value at the scale asked for
-    bool Rounded = false; // when Ok: digits that were not zero were dropped
+    TDecimal Value; // when Ok: the value at the scale asked for
 
     static TDecimalText Read(QStringView text, int scale);
 };

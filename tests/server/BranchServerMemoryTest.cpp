@@ -128,3 +128,39 @@ TEST_P(BranchServerMemory, ResidentSizeReturnsAfterBurstsOfLargeRecords) {
 
 INSTANTIATE_TEST_SUITE_P(Programs, BranchServerMemory, ::testing::Values("Tessly", "Dunmar"),
                          [](const auto& info) { return std::string(info.param); });
+
+// 16 sessions ask at once for a reply of 64 MB each: the replies being built or written hold at
+// most the server's reply budget (256 MB) together, and a call that finds no room in time is
+// told the server is busy. Every other call gets its whole reply.
+TEST(BranchServerReplyBudget, LargeRepliesAtOnceStayUnderTheBudget) {
+    Branch b;
+    BranchServerProcess server(b.db);
+    {
+        Session warmUp(server.Port());
+        EXPECT_EQ(warmUp.Call(QStringLiteral("EChoString"), {Echo}), Echo);
+    }
+    const qint64 before = server.StatusKb("VmHWM");
+    const QString as(32000, 'a');
+    std::atomic<int> whole{0}, busy{0};
+    RunSessionsAtOnce(16, [&](int) {
+        Session s(server.Port());
+        try {
+            const QString reply =
+                s.Call(QStringLiteral("Substituir"), {QString(), QString(1000, QChar(0xE9)), as});
+            EXPECT_EQ(reply.size(), 32000 + 32000 * 1000 + 2);
+            ++whole;
+        } catch (const Exception& e) {
+            EXPECT_TRUE(e.Message.startsWith(QStringLiteral("O servidor está ocupado")))
+                << e.what();
+            ++busy;
+        }
+    });
+    const qint64 peak = server.StatusKb("VmHWM");
+    std::printf("16 replies of 64 MB at once: %d whole, %d busy; peak resident size %lld kB more "
+                "than before\n",
+                whole.load(), busy.load(), peak - before);
+    EXPECT_GE(whole, 1);
+#if !defined(__SANITIZE_ADDRESS__)
+    EXPECT_LE(peak - before, (256 + 96) * 1024) << "kB for 16 replies of 64 MB";
+#endif
+}

@@ -107,6 +107,70 @@ private:
     std::thread thread_;
 };
 
+// A connect request's frame.
+QByteArray LoginFrame(const char* password) {
+    const QByteArray login =
+        JsonToUtf8({{"jsonrpc", "2.0"},
+                    {"id", 1},
+                    {"method", "connect"},
+                    {"params", {{"DSLogin", "OPER"}, {"DSPassword", password}}}});
+    char head[4];
+    qToBigEndian<quint32>(quint32(login.size()), head);
+    return QByteArray(head, 4) + login;
+}
+
+// Strangers of one address that log in with a wrong password, and again as soon as they are
+// answered or dropped.
+class WrongPasswordStrangers {
+public:
+    WrongPasswordStrangers(int port, int count, const char* from) {
+        thread_ = std::thread([this, port, count, from] {
+            const QByteArray frame = LoginFrame("errada");
+            auto connect = [&] {
+                const int fd = ConnectTo(port, 5000, from);
+                if (fd >= 0)
+                    SendAll(fd, frame.constData(), size_t(frame.size()));
+                return fd;
+            };
+            std::vector<pollfd> fds;
+            for (int i = 0; i < count; ++i)
+                fds.push_back({connect(), POLLIN, 0});
+            while (!stop_) {
+                ::poll(fds.data(), fds.size(), 50);
+                for (pollfd& p : fds) {
+                    if (p.fd >= 0 && !(p.revents & (POLLIN | POLLHUP | POLLERR)))
+                        continue;
+                    if (p.fd >= 0) {
+                        char b[512];
+                        const ssize_t n = ::recv(p.fd, b, sizeof b, MSG_DONTWAIT);
+                        if (n > 0 && QByteArray(b, int(n)).contains(R"("code":-32001)"))
+                            ++refused; // its password was checked and refused
+                        if (n > 0 && QByteArray(b, int(n)).contains(R"("error")"))
+                            ++answered;
+                        if (n > 0)
+                            continue;
+                        ::close(p.fd);
+                    }
+                    p.fd = connect();
+                }
+            }
+            for (pollfd& p : fds)
+                if (p.fd >= 0)
+                    ::close(p.fd);
+        });
+    }
+    ~WrongPasswordStrangers() {
+        stop_ = true;
+        thread_.join();
+    }
+    std::atomic<int> refused{0};
+    std::atomic<int> answered{0}; // refused, or told the server is busy
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
 } // namespace
 
 // Strangers announcing 60 MB connect requests and pushing them: each is refused after its
@@ -219,4 +283,41 @@ TEST(BranchServerStrangers, ChurningStrangersOfOneAddressDoNotDisplaceLoginsOfAn
     const int reconnects = strangers.reconnects, busy = strangers.busy;
     std::printf("%d of %d logins got in; strangers reconnected %d times, %d told busy\n", in, tries,
                 reconnects, busy);
+}
+
+// 256 strangers of one address log in with a wrong password over and over. Their password
+// checks take turns among themselves and hold no session place, so the real logins of another
+// address get in, each within its 10 s.
+TEST(BranchServerStrangers, WrongPasswordsOfOneAddressDoNotKeepLoginsOfAnotherOut) {
+    Branch b;
+    BranchServerProcess server(b.db);
+    WrongPasswordStrangers strangers(server.Port(), 256, "127.0.0.3");
+    QElapsedTimer hammer;
+    hammer.start();
+    while (strangers.answered < 20 && hammer.elapsed() < 10000)
+        QThread::msleep(20);
+    ASSERT_GE(strangers.answered, 20) << "the strangers get no answers";
+    const QByteArray frame = LoginFrame("segredo");
+    constexpr int tries = 40;
+    int in = 0;
+    qint64 slowest = 0;
+    QStringList failures;
+    for (int i = 0; i < tries; ++i) {
+        QElapsedTimer t;
+        t.start();
+        const int fd = ConnectTo(server.Port(), 10000, "127.0.0.2");
+        ASSERT_GE(fd, 0);
+        SendAll(fd, frame.constData(), size_t(frame.size()));
+        const auto reply = ReadReply(fd);
+        ::close(fd);
+        slowest = std::max(slowest, t.elapsed());
+        if (reply && reply->contains("result") && t.elapsed() < 10000)
+            ++in;
+        else
+            failures << (reply ? QString::fromStdString(reply->dump()) : QStringLiteral("none"));
+    }
+    std::printf("%d of %d real logins got in (slowest %lld ms) while strangers had %d wrong "
+                "passwords refused, %d answers in all\n",
+                in, tries, slowest, strangers.refused.load(), strangers.answered.load());
+    EXPECT_GE(in, tries * 95 / 100) << qPrintable(failures.join(QLatin1Char('\n')));
 }

@@ -5,6 +5,7 @@
 #include "uDMContainer.h"
 #include "uSincronizarSeam.h"
 
+#include <QElapsedTimer>
 #include <QScopeGuard>
 #include <QThread>
 #include <gtest/gtest.h>
@@ -197,6 +198,80 @@ TEST(BranchServer, SincronizarWritesRowsChildrenAndGenerators) {
     shared["CLIENTE_CONTATO"]["GENERATOR"] = "GEN_CLIENTE";
     s.Sincronizar(shared);
     EXPECT_EQ(Generator(b, "GEN_CLIENTE"), 700);
+}
+
+// A child key is compared by value, as the key column holds it: another spelling of a key the
+// master has edits that row (columns the record does not carry keep their values), and two
+// spellings of one key in a record are one key twice.
+TEST(BranchServer, ChildKeysInAnotherSpellingEditTheirRow) {
+    Branch b;
+    BranchServerProcess server(b.db);
+    Session s(server.Port());
+    s.Target(QStringLiteral("CLIENTE"), QStringLiteral("CLICOD"), QStringLiteral("GEN_CLIENTE"));
+    s.Sincronizar(Cliente(7, "Ana", TJSONValue{Contato(40, 7, "a")}));
+    b.Query(QStringLiteral("update CLIENTE_CONTATO set CCOFONE = '5550' where CCOCOD = 40"));
+    for (const char* spelling : {"040", "+40", "40.0", " 40 "}) {
+        SCOPED_TRACE(spelling);
+        TJSONValue contato = Contato(40, 7, spelling);
+        contato["CCOCOD"] = spelling;
+        EXPECT_EQ(s.SincronizarError(Cliente(7, "Ana", TJSONValue{contato})),
+                  QStringLiteral("<no error>"));
+        const auto kids =
+            b.Query(QStringLiteral("select CCOCOD, CCONOME, CCOFONE from CLIENTE_CONTATO")).Rows;
+        ASSERT_EQ(kids.size(), 1);
+        EXPECT_EQ(kids[0][0].ToInt(), 40);
+        EXPECT_EQ(kids[0][1].ToString(), QString::fromLatin1(spelling));
+        EXPECT_EQ(kids[0][2].ToString(), QStringLiteral("5550")); // edited, not added again
+    }
+    TJSONValue twice = Contato(40, 7, "b");
+    twice["CCOCOD"] = "040";
+    EXPECT_EQ(s.SincronizarError(Cliente(7, "Ana", TJSONValue{Contato(40, 7, "a"), twice})),
+              QStringLiteral("Tabela filha CLIENTE_CONTATO: chave repetida 040"));
+}
+
+// A record of 32,000 child rows that the branch holds already is applied twice in time in
+// proportion to its rows: each child row is found through an index of the master's rows, not by
+// a scan per row (which took minutes at this size). The call's time-out bounds the test.
+TEST(BranchServer, ARecordOfManyChildRowsAppliesInTimeInProportionToItsRows) {
+    Branch b;
+    BranchServerProcess server(b.db);
+    Session s(server.Port());
+    s.c.Close();
+    s.c.Params.SetValue(QStringLiteral("CommunicationTimeout"), QStringLiteral("30000"));
+    s.c.Open();
+    s.Target(QStringLiteral("CLIENTE"), QStringLiteral("CLICOD"), QStringLiteral("GEN_CLIENTE"));
+    s.Sincronizar(Cliente(1, "Muitos"));
+    constexpr int children = 32000;
+    QStringList digit; // the ten digits as a table
+    for (int d = 0; d < 10; ++d)
+        digit << QStringLiteral("select %1 N from RDB$DATABASE").arg(d);
+    const QString digits = QStringLiteral("(") + digit.join(QStringLiteral(" union all ")) + ")";
+    b.sql->ExecuteDirect(
+        QStringLiteral("insert into CLIENTE_CONTATO (CCOCOD, CLICOD, CCONOME) select 100000 + "
+                       "A.N + 10 * B.N + 100 * C.N + 1000 * D.N + 10000 * E.N, 1, 'contato' "
+                       "from %1 A, %1 B, %1 C, %1 D, %1 E where A.N + 10 * B.N + 100 * C.N + "
+                       "1000 * D.N + 10000 * E.N < %2")
+            .arg(digits)
+            .arg(children));
+    TJSONValue contatos = TJSONValue::array();
+    for (int k = 0; k < children; ++k)
+        contatos.push_back(Contato(100'000 + k, 1, "contato"));
+    TJSONValue record = Cliente(1, "Muitos", contatos);
+    record["CLIENTE_CONTATO"]["DATA"][children / 2]["CCONOME"] = "editado";
+    QElapsedTimer t;
+    t.start();
+    s.Sincronizar(record);
+    const qint64 first = t.restart();
+    s.Sincronizar(record);
+    std::printf("%d child rows held: %lld ms applied, %lld ms applied again\n", children, first,
+                t.elapsed());
+    EXPECT_EQ(b.Query(QStringLiteral("select count(*) from CLIENTE_CONTATO")).Rows[0][0].ToInt(),
+              children);
+    EXPECT_EQ(b.Query(QStringLiteral("select CCONOME from CLIENTE_CONTATO where CCOCOD = %1")
+                          .arg(100'000 + children / 2))
+                  .Rows[0][0]
+                  .ToString(),
+              QStringLiteral("editado"));
 }
 
 TEST(BranchServer, ChildRowsMovedOrSwappedBetweenMastersArriveInOneSendInEitherOrder) {

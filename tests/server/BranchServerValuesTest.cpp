@@ -214,3 +214,96 @@ TEST(BranchServerValues, OddInputIsRefusedWithAMessageThatNamesIt) {
               "A propriedade de conexão DSPassword aparece mais de uma vez");
     EXPECT_TRUE(twice.ClosedByServer());
 }
+
+// Text passes exactly: a leading U+FEFF is kept in values and keys (of the master and of its
+// child rows), and a message that is not UTF-8 is refused before anything is written. Not a
+// number and the infinities are refused in every floating-point column, naming it.
+TEST(BranchServerValues, TextPassesExactlyAndNumbersFirebirdRefusesAreRefused) {
+    Branch b;
+    b.sql->ExecuteDirect(QStringLiteral(
+        "create table TEXTOS (COD varchar(20) not null primary key, NOME varchar(40), "
+        "D double precision, F float)"));
+    b.sql->ExecuteDirect(QStringLiteral("create table TEXTOS_FILHO (FCOD varchar(20) not null "
+                                        "primary key, COD varchar(20), NOME varchar(40))"));
+    BranchServerProcess server(b.db);
+    Session s(server.Port());
+    s.Target(QStringLiteral("TEXTOS"), QStringLiteral("COD"), QString());
+    auto withChild = [](const QString& cod, const QString& nome, const QString& filho) {
+        TJSONValue r{{"COD", cod}, {"NOME", nome}};
+        r["TEXTOS_FILHO"] = {{"FK_FIELDNAME", "COD"},
+                             {"PK_FIELDNAME", "FCOD"},
+                             {"DATA", {{{"FCOD", QStringLiteral("\uFEFFX")}, {"NOME", filho}}}}};
+        return r;
+    };
+    const QString bomA = QStringLiteral("\uFEFFA");
+    EXPECT_EQ(s.SincronizarError(withChild(bomA, QStringLiteral("\uFEFFabc"), "um")),
+              QStringLiteral("<no error>"));
+    EXPECT_EQ(s.SincronizarError({{"COD", "A"}, {"NOME", QStringLiteral("\uFEFF")}}),
+              QStringLiteral("<no error>"));
+    // The child row whose key begins with U+FEFF is found and edited, not added again.
+    EXPECT_EQ(s.SincronizarError(withChild(bomA, QStringLiteral("\uFEFFabc"), "dois")),
+              QStringLiteral("<no error>"));
+    const auto rows = b.Query(QStringLiteral("select COD, octet_length(COD), NOME, "
+                                             "octet_length(NOME) from TEXTOS order by 2"))
+                          .Rows;
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0][0].ToString(), "A");
+    EXPECT_EQ(rows[0][2].ToString(), QStringLiteral("\uFEFF"));
+    EXPECT_EQ(rows[0][3].ToInt(), 3);
+    EXPECT_EQ(rows[1][0].ToString(), bomA);
+    EXPECT_EQ(rows[1][1].ToInt(), 4);
+    EXPECT_EQ(rows[1][2].ToString(), QStringLiteral("\uFEFFabc"));
+    EXPECT_EQ(rows[1][3].ToInt(), 6);
+    const auto children =
+        b.Query(QStringLiteral("select octet_length(FCOD), octet_length(COD), NOME from "
+                               "TEXTOS_FILHO"))
+            .Rows;
+    ASSERT_EQ(children.size(), 1);
+    EXPECT_EQ(children[0][0].ToInt(), 4);
+    EXPECT_EQ(children[0][1].ToInt(), 4);
+    EXPECT_EQ(children[0][2].ToString(), "dois");
+
+    // Not UTF-8: refused as such, in a value or in a name, and nothing written.
+    RawSession raw(server.Port());
+    for (const QByteArray& record :
+         {QByteArray("{\"COD\":\"B\",\"NOME\":\"a\xff\xc3z\"}"),
+          QByteArray("{\"COD\":\"B\",\"NO\xc3ME\":\"z\"}"),
+          QByteArray("{\"COD\":\"B\xed\xa0\x80\"}")}) {
+        raw.SendFrame(R"({"jsonrpc":"2.0","id":1,"method":"TTabelaGenerica.Sincronizar",)"
+                      R"("params":[)" +
+                      record + "]}");
+        const auto reply = raw.Reply();
+        ASSERT_TRUE(reply.has_value());
+        EXPECT_EQ((*reply)["error"]["code"], -32700);
+        EXPECT_EQ((*reply)["error"]["message"], "Mensagem recusada: o texto não é UTF-8 válido");
+    }
+
+    struct Case {
+        const char* column;
+        QByteArray value; // JSON text
+        QString message;
+    };
+    auto notAFloat = [](const char* shown, const char* column) {
+        return QStringLiteral("'%1' não é um valor de ponto flutuante válido para o campo '%2'")
+            .arg(QLatin1String(shown), QLatin1String(column));
+    };
+    const Case cases[] = {
+        {"D", "\"NaN\"", notAFloat("NaN", "D")},
+        {"F", "\"nan\"", notAFloat("nan", "F")},
+        {"D", "\"inf\"", notAFloat("inf", "D")},
+        {"F", "\"-inf\"", notAFloat("-inf", "F")},
+        {"D", "\"Infinity\"", notAFloat("Infinity", "D")},
+        {"D", "1e400", notAFloat("1e400", "D")},
+        {"F", "-1e400", notAFloat("-1e400", "F")},
+        {"F", "1e39", OutOfRange("1e39", "F")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QStringLiteral("%1 = %2").arg(c.column, c.value).toStdString());
+        const QByteArray record =
+            QStringLiteral(R"({"COD":"N","%1":)").arg(c.column).toUtf8() + c.value + "}";
+        EXPECT_EQ(s.SincronizarError(JsonParse(record)), c.message);
+    }
+    EXPECT_EQ(b.Query(QStringLiteral("select count(*) from TEXTOS")).Rows[0][0].ToInt(), 2);
+    EXPECT_EQ(s.SincronizarError(TJSONValue{{"COD", "N"}, {"D", 1.5}, {"F", "-2.5"}}),
+              QStringLiteral("<no error>"));
+}

@@ -160,7 +160,7 @@ void EveryWrittenRecordIsAnswered(const QString& program) {
     constexpr int sessions = 32;
     std::mutex m;
     std::set<int> acknowledged, unanswered;
-    std::atomic<int> calls{0};
+    std::atomic<int> calls{0}, ready{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < sessions; ++t)
         threads.emplace_back([&, t] {
@@ -169,6 +169,7 @@ void EveryWrittenRecordIsAnswered(const QString& program) {
                 s = std::make_unique<Session>(server.Port());
                 s->Target(QStringLiteral("CLIENTE"), QStringLiteral("CLICOD"),
                           QStringLiteral("GEN_CLIENTE"));
+                ++ready;
             } catch (const std::exception& e) {
                 ADD_FAILURE() << "session " << t << ": " << e.what();
                 return;
@@ -187,7 +188,8 @@ void EveryWrittenRecordIsAnswered(const QString& program) {
             }
         });
     QDeadlineTimer deadline(30000);
-    while (calls < sessions * 5 && !deadline.hasExpired())
+    // Every session logged in (their password checks take turns) and all of them calling.
+    while ((ready < sessions || calls < sessions * 5) && !deadline.hasExpired())
         QThread::msleep(5);
     EXPECT_FALSE(deadline.hasExpired()) << "the sessions never got going";
     EXPECT_EQ(server.Terminate(), 0) << qPrintable(program);

@@ -164,9 +164,24 @@ TEST(JsonText, EveryCodeUnitUpTo255SurvivesTextForm) {
 }
 
 TEST(JsonText, InvalidInput) {
-    // Invalid UTF-8 is replaced, never refused.
-    TJSONValue v = JsonParse(QByteArray("{\"A\":\"x\xff\xc3y\"}"));
-    EXPECT_EQ(v["A"].get<QString>(), QString::fromUtf8("x\xef\xbf\xbd\xef\xbf\xbdy"));
+    // Invalid UTF-8 is refused, never replaced.
+    for (const char* bad : {"{\"A\":\"x\xff\xc3y\"}", "[\"\xc3\"]", "{\"\xed\xa0\x80\":1}"}) {
+        try {
+            JsonParse(QByteArray(bad));
+            ADD_FAILURE() << "accepted: " << bad;
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.Message, QStringLiteral("Mensagem recusada: o texto não é UTF-8 válido"));
+        }
+    }
+    // A leading byte-order mark is a character of a value or a name, and comes back written.
+    const TJSONValue bom = JsonParse(QByteArray("{\"\xef\xbb\xbfK\":\"\xef\xbb\xbf\xef\xbb\xbf"
+                                                "abc\",\"K\":\"\xef\xbb\xbf\"}"));
+    EXPECT_EQ(bom.size(), 2u);
+    EXPECT_EQ(bom["\xef\xbb\xbfK"].get<QString>(), QStringLiteral("\uFEFF\uFEFFabc"));
+    EXPECT_EQ(bom["K"].get<QString>(), QStringLiteral("\uFEFF"));
+    EXPECT_EQ(JsonToString(bom),
+              QStringLiteral("{\"\uFEFFK\":\"\uFEFF\uFEFFabc\",\"K\":\"\uFEFF\"}"));
+    EXPECT_EQ(JsonValueText(bom["K"]), QStringLiteral("\uFEFF"));
     // A string with invalid UTF-8 built in code is written with replacement characters.
     EXPECT_EQ(JsonToUtf8(TJSONValue(std::string("a\xff"))), "\"a\xef\xbf\xbd\"");
     for (const char* bad :

@@ -2,6 +2,9 @@
 #include "remote/DSWire.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <thread>
 
 using namespace remotetest;
@@ -274,14 +277,25 @@ TEST(DSServer, BadInputsGetAnErrorOrACloseAndOthersAreStillServed) {
         EXPECT_EQ(Echo(*other, QString::fromUtf8(c.name)), QString::fromUtf8(c.name));
     }
 
-    // Invalid UTF-8 is replaced, not refused.
+    // Text passes exactly: invalid UTF-8 is refused, never replaced, before the method runs, and
+    // a leading byte-order mark is a character of the text.
     RawClient raw(f.Port());
     raw.Login();
-    raw.SendFrame("{\"jsonrpc\":\"2.0\",\"id\":3,\"method\":\"TEcho.EChoString\",\"params\":["
+    raw.SendFrame("{\"jsonrpc\":\"2.0\",\"id\":3,\"method\":\"TEcho.setValue\",\"params\":["
                   "\"a\xff\xc3z\"]}");
     auto reply = raw.Reply();
+    EXPECT_EQ(errorCode(reply), -32700);
     ASSERT_TRUE(reply.has_value());
-    EXPECT_EQ((*reply)["result"].get<QString>(), QStringLiteral("a\uFFFD\uFFFDz"));
+    EXPECT_EQ((*reply)["error"]["message"], "Mensagem recusada: o texto não é UTF-8 válido");
+    raw.SendRequest("TEcho.getValue", TJSONValue::array(), 4);
+    EXPECT_EQ(raw.Reply().value_or(nullptr)["result"], ""); // nothing ran
+    for (const QString& text :
+         {QStringLiteral("\uFEFFabc"), QStringLiteral("\uFEFF"), QStringLiteral("\uFEFF\uFEFFA")}) {
+        raw.SendRequest("TEcho.EChoString", {text}, 5);
+        reply = raw.Reply();
+        ASSERT_TRUE(reply.has_value());
+        EXPECT_EQ((*reply)["result"].get<QString>(), text);
+    }
 }
 
 TEST(DSServer, LoginTrickledByteByByteIsCutOffAtTheLoginTimeout) {
@@ -589,24 +603,27 @@ TEST(DSServer, MessageSizeLimit) {
     EXPECT_THROW(Echo(*c, QStringLiteral("x")), Exception); // the server closed that connection
     EXPECT_FALSE(c->Connected());
 
-    // A reply can outgrow its request (a byte that is not UTF-8 comes back as three): one over
-    // the limit is not written, an error takes its place, and the session goes on.
+    // A reply can outgrow its request (a record written back as text escapes its quote marks
+    // again, four bytes for each): one over the limit is not written, an error takes its place,
+    // and the session goes on.
     RawClient replies(f.Port());
     replies.Login();
-    auto echoBytes = [&](int count) {
-        replies.SendFrame(R"({"jsonrpc":"2.0","id":5,"method":"TEcho.EChoString","params":[")" +
-                          QByteArray(count, '\xff') + R"("]})");
+    auto recordBack = [&](int quotes) {
+        replies.SendFrame(
+            R"({"jsonrpc":"2.0","id":5,"method":"TEcho.RecordText","params":[{"A":")" +
+            QByteArray(quotes, '"').replace("\"", "\\\"") + R"("}]})");
         return replies.Reply();
     };
-    auto reply = echoBytes(21000); // 63,000 bytes back
+    auto reply = recordBack(15000); // 60,052 bytes back
     ASSERT_TRUE(reply.has_value());
-    EXPECT_EQ((*reply)["result"].get<QString>(), QString(21000, QChar(0xFFFD)));
-    reply = echoBytes(30000);
+    EXPECT_EQ((*reply)["result"].get<QString>(),
+              QStringLiteral("{\"A\":\"") + QString(15000, '"').replace("\"", "\\\"") + "\"}");
+    reply = recordBack(22500);
     EXPECT_EQ(errorCode(reply), -32000);
     ASSERT_TRUE(reply.has_value());
     EXPECT_EQ((*reply)["id"], 5);
     EXPECT_EQ((*reply)["error"]["message"].get<QString>(),
-              QStringLiteral("A resposta de 90036 bytes passa do limite de 65536 bytes por "
+              QStringLiteral("A resposta de 90048 bytes passa do limite de 65536 bytes por "
                              "mensagem"));
     replies.SendRequest("TEcho.EChoString", {"ok"}, 6);
     reply = replies.Reply();
@@ -647,7 +664,11 @@ TEST(DSServer, AfterMarkCountsWholeNumbersInAnyFormAndRefusesOthers) {
         {"0", 0},
         {"0.0", 0},
         {"-0", 0},
+        {"10e-1", -32004},
+        {"0.1e1", -32004},
         {"1.5", -32600},
+        {"0.999999999999999999999", -32600}, // read as a double it would be 1
+        {"1.0000000000000000000001", -32600},
         {"\"1\"", -32600},
         {"null", -32600},
         {"true", -32600},
@@ -668,7 +689,112 @@ TEST(DSServer, AfterMarkCountsWholeNumbersInAnyFormAndRefusesOthers) {
         const auto reply = raw.Reply();
         ASSERT_TRUE(reply.has_value());
         EXPECT_EQ(errorCode(reply), c.code);
-        if (c.code == 0)
+        if (c.code == 0) {
             EXPECT_EQ((*reply)["result"], "x");
+        }
     }
+}
+
+// The password is checked before a login takes a session place, and a few checks of one address
+// run at a time: a wrong password is refused as such even when every place is taken, and a
+// login whose address has all its checks under way waits its turn and hears "busy" at the end
+// of its login time, while a login of another address goes through.
+TEST(DSServer, PasswordIsCheckedBeforeASessionPlaceAFewChecksPerAddressAtATime) {
+    ServerFixture f;
+    f.Server.Stop();
+    auto check = std::exchange(f.Server.OnConnect, {});
+    std::atomic<bool> slowChecking{false};
+    f.Server.OnCheckLogin = [check, &slowChecking](TDSConnectEventObject& e) {
+        if (e.ConnectProperties.value(QStringLiteral("DSLogin")) == QLatin1String("lento")) {
+            slowChecking = true;
+            (void)TEcho::Gate.try_acquire_for(std::chrono::seconds(5));
+            throw Exception(Refusal);
+        }
+        check(e);
+    };
+    f.Server.MaxConnections = 1;
+    f.Server.MaxLoginChecksPerAddress = 1;
+    f.Server.Start();
+    auto in = f.Connect(); // the only session place
+    auto loginWith = [&](const QString& login, const QString& password, const QString& from) {
+        auto raw = std::make_unique<RawClient>(f.Port(), from);
+        raw->SendRequest("connect", {{"DSLogin", login}, {"DSPassword", password}});
+        return raw;
+    };
+    auto wrong = loginWith(Login, QStringLiteral("errada"), QString());
+    EXPECT_EQ(errorCode(wrong->Reply()), -32001);
+    auto right = loginWith(Login, AllByteUnits(), QString());
+    EXPECT_EQ(errorCode(right->Reply()), -32003); // the session places are taken
+    in.reset();
+    ASSERT_TRUE(WaitUntil([&] { return f.Server.SessionCount() == 0; }));
+
+    auto slow = loginWith(QStringLiteral("lento"), QStringLiteral("x"), QString());
+    ASSERT_TRUE(WaitUntil([&] { return slowChecking.load(); })); // it holds the address's turn
+    auto next = loginWith(Login, AllByteUnits(), QString());
+    auto other = loginWith(Login, AllByteUnits(), QStringLiteral("127.0.0.2"));
+    const auto otherReply = other->Reply();
+    ASSERT_TRUE(otherReply.has_value());
+    EXPECT_TRUE(otherReply->contains("result")) << otherReply->dump();
+    const auto nextReply = next->Reply(5000); // waits the login time (2 s) for its turn
+    EXPECT_EQ(errorCode(nextReply), -32003);
+    ASSERT_TRUE(nextReply.has_value());
+    EXPECT_EQ((*nextReply)["error"]["message"],
+              "Servidor ocupado: muitos logins deste endereço aguardam a conferência da senha. "
+              "Tente novamente.");
+    TEcho::Gate.release();
+    EXPECT_EQ(errorCode(slow->Reply()), -32001);
+}
+
+// The replies of all sessions share one memory budget: a call whose reply finds no room in time
+// hears "busy" and its session goes on; a client that does not take its reply loses its session
+// at the write time-out, and the budget it held serves the next call.
+TEST(DSServer, ReplyBudgetIsSharedAndAReplyNotTakenEndsItsSession) {
+    ServerFixture f;
+    f.Server.Stop();
+    f.Server.MaxMessageSize = 32 * 1024 * 1024;
+    f.Server.MaxReplyMemory = 60 * 1024 * 1024;
+    f.Server.WriteTimeout = 1500;
+    f.Server.ReplyBudgetWait = 200;
+    f.Server.Start();
+    const QString big(24 * 1024 * 1024, QChar('x')); // more than the system buffers take
+    // A client that logs in and calls, and never reads a byte of what comes back.
+    RawClient stuck(f.Port());
+    stuck.socket.setReadBufferSize(1);
+    auto frame = [](const TJSONValue& request) {
+        const QByteArray payload = JsonToUtf8(request);
+        char head[4];
+        qToBigEndian<quint32>(quint32(payload.size()), head);
+        return QByteArray(head, 4) + payload;
+    };
+    const QByteArray calls =
+        frame(
+            {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "connect"}, {"params", LoginProperties()}}) +
+        frame({{"jsonrpc", "2.0"}, {"id", 2}, {"method", "TEcho.EChoString"}, {"params", {big}}});
+    const int fd = int(stuck.socket.socketDescriptor());
+    for (qsizetype sent = 0; sent < calls.size();) { // the descriptor does not block
+        const ssize_t n = ::send(fd, calls.constData() + sent, size_t(calls.size() - sent), 0);
+        if (n < 0 && errno == EAGAIN) {
+            pollfd p{fd, POLLOUT, 0};
+            ASSERT_GT(::poll(&p, 1, 5000), 0);
+            continue;
+        }
+        ASSERT_GT(n, 0);
+        sent += n;
+    }
+    // Its reply is on the way (and holds its share of the budget) once some of it waits.
+    ASSERT_TRUE(WaitUntil([&] {
+        int pending = 0;
+        return ::ioctl(fd, FIONREAD, &pending) == 0 && pending > 4096;
+    }));
+    auto c = f.Connect();
+    try {
+        Echo(*c, big);
+        ADD_FAILURE() << "a reply past the budget was sent";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message, QStringLiteral("O servidor está ocupado: as respostas em curso ocupam "
+                                            "o limite de 62914560 bytes. Tente novamente."));
+    }
+    // The server gives up on the client that does not read: only c's session is left.
+    EXPECT_TRUE(WaitUntil([&] { return f.Server.SessionCount() == 1; }, 5000));
+    EXPECT_EQ(Echo(*c, big), big); // the same session, once the budget is free
 }

@@ -144,8 +144,4 @@ TEST(Decimal, TextOfAnyLengthIsRoundedOrRefused) {
             EXPECT_EQ(r.Value.Scale, c.scale) << shown;
         }
     }
-    // Whether digits that were not zero were dropped.
-    EXPECT_FALSE(S::Read(QStringLiteral("12.3400000000000000000000000"), 2).Rounded);
-    EXPECT_TRUE(S::Read(QStringLiteral("12.34") + QString(50, QLatin1Char('0')) + "1", 2).Rounded);
-    EXPECT_TRUE(S::Read(QStringLiteral("1e-400"), 18).Rounded);
 }
