@@ -6,6 +6,7 @@
 #include "Relay.h"
 #include "RelayedDatabase.h"
 #include "core/Exception.h"
+#include "db/AbandonableCall.h"
 #include "db/SQLConnection.h"
 
 #include <QElapsedTimer>
@@ -125,15 +126,45 @@ TEST_F(BoundedCallTest, AStatementTheServerIsBusyWithIsCancelledAtTheBound) {
     EXPECT_EQ(c.ExecuteDirect(QStringLiteral("update T set ID = 1 where ID = 1")), 1);
 }
 
-// A connect has nothing to cancel yet, and its own time-out bounds each of its waits, not the
-// whole connect: over a link that passes each answer late but in time, it ends past the bound.
-// The call is not carried on over that late attachment: the write is never made (it would be
-// made, unwatched, and then reported as failed).
-TEST_F(BoundedCallTest, AWriteWhoseConnectEndsPastTheBoundIsNotMade) {
+// A connect is bounded as a whole: over a link that passes each answer late but in time, or
+// that passes the server's first reply and then goes silent (where the client library would wait
+// without limit), it ends at the bound, naming nothing made: the write is never made, and the
+// next connect works. Connects left waiting on their own threads are bounded in number: past
+// that, a connect fails at once.
+TEST_F(BoundedCallTest, AConnectEndsAtTheBoundWhereverItStalls) {
     c.Close();
     relay.SetDelayMs(TestRelay::Down, 1200);
     EXPECT_THROW(c.ExecuteDirect(QStringLiteral("insert into T values (7)")), EDatabaseTimeout);
     EXPECT_FALSE(c.Connected());
     relay.SetDelayMs(TestRelay::Down, 0);
     EXPECT_EQ(Count(c), 1);
+
+    for (const int callTimeout : {Bound, 0}) { // the call's bound, or the connect's own
+        SCOPED_TRACE(callTimeout);
+        c.Close();
+        c.CallTimeout = callTimeout;
+        c.ConnectTimeout = Bound;
+        relay.StallNextAfterFirstReply();
+        QElapsedTimer t;
+        t.start();
+        try {
+            c.ExecuteDirect(QStringLiteral("insert into T values (8)"));
+            ADD_FAILURE() << "connected";
+        } catch (const EDatabaseTimeout& e) {
+            EXPECT_EQ(e.Role, QStringLiteral("papel"));
+            EXPECT_EQ(e.Message, QStringLiteral("o servidor não respondeu em 2 s"));
+        }
+        EXPECT_LT(t.elapsed(), Bound * 1000 + SlackMs);
+        EXPECT_EQ(Count(c), 1); // the next connect
+    }
+
+    c.Close();
+    for (int i = 0; i < AbandonableCall::MaxAbandoned + 1; ++i) {
+        relay.StallNextAfterFirstReply();
+        QElapsedTimer t;
+        t.start();
+        EXPECT_THROW(c.Open(), EDatabaseTimeout);
+        EXPECT_LT(t.elapsed(), Bound * 1000 + SlackMs);
+    }
+    EXPECT_LE(AbandonableCall::AbandonedNow(), AbandonableCall::MaxAbandoned);
 }

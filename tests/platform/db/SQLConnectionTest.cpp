@@ -466,3 +466,35 @@ TEST(SQLConnection, TransactionLockWaitIsBoundedPerTransaction) {
         EXPECT_FALSE(IsLockConflict(e)) << e.Message.toStdString();
     }
 }
+
+// A transaction that sets no lock wait of its own waits the connection's, which is bounded even
+// when the connection's is unset: the held row fails as a lock conflict within the default wait.
+TEST(SQLConnection, ATransactionWithoutItsOwnLockWaitStillWaitsABoundedTime) {
+    TestDatabase db;
+    db.RunScript(QStringLiteral("create table T (ID integer not null primary key, N integer);\n"
+                                "insert into T values (1, 0);"));
+    auto holder = db.Connect();
+    TTransactionDesc held{1, xilREADCOMMITTED};
+    auto holding = holder->StartTransaction(held);
+    holder->ExecuteDirect(QStringLiteral("update T set N = 1 where ID = 1"));
+    constexpr int Default = TSQLConnection::DefaultLockTimeout;
+    for (const int connectionWait : {Default, 0}) { // as made, and unset
+        SCOPED_TRACE(connectionWait);
+        auto waiter = db.Connect();
+        EXPECT_EQ(waiter->LockTimeout, Default);
+        waiter->LockTimeout = connectionWait;
+        waiter->CallTimeout = Default + 5; // keeps the test from hanging without the bound
+        TTransactionDesc td{2, xilREADCOMMITTED};
+        auto guard = waiter->StartTransaction(td);
+        QElapsedTimer t;
+        t.start();
+        try {
+            waiter->ExecuteDirect(QStringLiteral("update T set N = 2 where ID = 1"));
+            ADD_FAILURE() << "the locked row was written";
+        } catch (const EDatabaseError& e) {
+            EXPECT_TRUE(IsLockConflict(e)) << e.ErrorCode << " " << e.Message.toStdString();
+        }
+        EXPECT_GE(t.elapsed(), Default * 1000 - 1000);
+        EXPECT_LT(t.elapsed(), Default * 1000 + 3000);
+    }
+}
