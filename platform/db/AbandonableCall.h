@@ -2,9 +2,10 @@
 // Runs a call that cannot be cancelled (a Firebird attach: after the server's first reply the
 // client waits for the rest without limit, and there is no attachment yet to cancel) on a
 // thread of its own, so that its caller waits at most a bound. A call still running then is
-// abandoned: its thread goes on until the call ends and then runs the call's clean-up. At most
-// MaxAbandoned calls of the process run abandoned at once; while that many do, a new call is
-// not started, so a server that never answers costs a bounded number of threads and sockets.
+// abandoned: its thread goes on until the call ends (the caller may cut what it waits for) and
+// then runs the call's clean-up. At most MaxAbandoned calls of the process run abandoned at once;
+// while that many do, a new call is not started, so calls that never end cost a bounded number
+// of threads and sockets.
 #include <chrono>
 #include <functional>
 

@@ -2,6 +2,7 @@
 #include "core/Exception.h"
 #include "db/AbandonableCall.h"
 #include "db/CallWatchdog.h"
+#include "db/StalledSocket.h"
 
 #include <firebird/Interface.h>
 
@@ -255,10 +256,11 @@ public:
                            std::chrono::seconds(1)}; // last: its thread stops first
 };
 
-// An attach on a thread of its own, which the caller stops waiting for at the connect bound.
-// An attach that ends after that has its attachment closed at once, without waiting for the
-// server that was too slow before.
+// An attach on a thread of its own, which the caller stops waiting for at the connect bound;
+// the socket it opened is then shut down, which ends its wait. An attach that ends after the
+// bound all the same has its attachment closed at once, without waiting for the server.
 IAttachment* TSQLConnection::Impl::attach(const QByteArray& database, const QByteArray& dpb) {
+    const TSocketSnapshot before;
     auto attached = std::make_shared<IAttachment*>(nullptr);
     const auto outcome = AbandonableCall::Run(
         [attached, database, dpb] {
@@ -281,6 +283,8 @@ IAttachment* TSQLConnection::Impl::attach(const QByteArray& database, const QByt
             (*attached)->release();
         },
         std::chrono::seconds(connectTimeout()));
+    if (outcome == AbandonableCall::TOutcome::Abandoned)
+        before.ShutDownNewTo(FirebirdServerPort(QString::fromUtf8(database)));
     if (outcome != AbandonableCall::TOutcome::Ended)
         throw timeoutError(connectTimeout());
     return *attached;

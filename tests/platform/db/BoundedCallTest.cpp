@@ -10,6 +10,7 @@
 #include "db/SQLConnection.h"
 
 #include <QElapsedTimer>
+#include <QThread>
 #include <functional>
 #include <gtest/gtest.h>
 #include <thread>
@@ -128,9 +129,8 @@ TEST_F(BoundedCallTest, AStatementTheServerIsBusyWithIsCancelledAtTheBound) {
 
 // A connect is bounded as a whole: over a link that passes each answer late but in time, or
 // that passes the server's first reply and then goes silent (where the client library would wait
-// without limit), it ends at the bound, naming nothing made: the write is never made, and the
-// next connect works. Connects left waiting on their own threads are bounded in number: past
-// that, a connect fails at once.
+// without limit), it ends at the bound: the write is never made, the next connect works, and the
+// attach left behind ends too.
 TEST_F(BoundedCallTest, AConnectEndsAtTheBoundWhereverItStalls) {
     c.Close();
     relay.SetDelayMs(TestRelay::Down, 1200);
@@ -158,13 +158,10 @@ TEST_F(BoundedCallTest, AConnectEndsAtTheBoundWhereverItStalls) {
         EXPECT_EQ(Count(c), 1); // the next connect
     }
 
-    c.Close();
-    for (int i = 0; i < AbandonableCall::MaxAbandoned + 1; ++i) {
-        relay.StallNextAfterFirstReply();
-        QElapsedTimer t;
-        t.start();
-        EXPECT_THROW(c.Open(), EDatabaseTimeout);
-        EXPECT_LT(t.elapsed(), Bound * 1000 + SlackMs);
-    }
-    EXPECT_LE(AbandonableCall::AbandonedNow(), AbandonableCall::MaxAbandoned);
+    // The stalled attaches' sockets were shut down: their threads end, nothing is left waiting.
+    QElapsedTimer t;
+    t.start();
+    while (AbandonableCall::AbandonedNow() > 0 && t.elapsed() < 5000)
+        QThread::msleep(20);
+    EXPECT_EQ(AbandonableCall::AbandonedNow(), 0);
 }
