@@ -176,10 +176,10 @@ std::unique_ptr<TDSRemoteConnection> ConectarFilial(int FilCod, qint64 Concessao
     // Each call after the login, its request and its whole reply, within EsperaFilialSegundos,
     // and while bytes move: EsperaSilencioFilialSegundos without any ends it.
     const TIniFile ini(Configuracao::VEXASyncIniPath());
-    conexao->Params.SetValue(
-        QStringLiteral("CommunicationTimeout"),
-        QString::number(EsperaChamadaMs > 0 ? EsperaChamadaMs
-                                            : Configuracao::EsperaFilialSegundos(ini) * 1000));
+    conexao->Params.SetValue(QStringLiteral("CommunicationTimeout"),
+                             QString::number(EsperaChamadaMs > 0
+                                                 ? EsperaChamadaMs
+                                                 : Configuracao::EsperaFilialSegundos(ini) * 1000));
     conexao->Params.SetValue(
         QStringLiteral("IdleTimeout"),
         QString::number(Configuracao::EsperaSilencioFilialSegundos(ini) * 1000));

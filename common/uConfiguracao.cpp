@@ -65,10 +65,9 @@ int EsperaSilencioFilialSegundos(const TIniFile& ini) {
 }
 
 void ApplyCallTimeout(TSQLConnection& connection, const TIniFile& ini) {
-    const int bloqueio = connection.LockTimeout > 0 ? connection.LockTimeout
-                                                    : TSQLConnection::DefaultLockTimeout;
-    connection.CallTimeout =
-        qMax(EsperaBancoSegundos(ini), bloqueio + FolgaSobreBloqueioSegundos);
+    const int bloqueio =
+        connection.LockTimeout > 0 ? connection.LockTimeout : TSQLConnection::DefaultLockTimeout;
+    connection.CallTimeout = qMax(EsperaBancoSegundos(ini), bloqueio + FolgaSobreBloqueioSegundos);
 }
 
 } // namespace Configuracao

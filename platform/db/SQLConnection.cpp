@@ -475,7 +475,8 @@ ITransaction* TSQLConnection::Impl::startTx(Status& st, bool readOnly, int lockT
     } else {
         const int own = lockTimeout < 0 ? owner->LockTimeout : lockTimeout;
         tpb->insertTag(&st, isc_tpb_wait);
-        tpb->insertInt(&st, isc_tpb_lock_timeout, own > 0 ? own : TSQLConnection::DefaultLockTimeout);
+        tpb->insertInt(&st, isc_tpb_lock_timeout,
+                       own > 0 ? own : TSQLConnection::DefaultLockTimeout);
     }
     return att->startTransaction(&st, tpb->getBufferLength(&st), tpb->getBuffer(&st));
 }

@@ -209,17 +209,14 @@ TEST(DSRemoteConnection, ACallEndsWhenNothingMovesForTheIdleBoundOrAtItsOneDeadl
         qint64 minMs, maxMs;
     };
     const Case cases[] = {
-        {"silent after the login", [](TestRelay& r) { r.GoSilent(); },
-         [](TDSRemoteConnection&) {},
+        {"silent after the login", [](TestRelay& r) { r.GoSilent(); }, [](TDSRemoteConnection&) {},
          fechada + QStringLiteral("nenhum byte passou pela conexão em 1 s"), 900, 2500},
         {"reply trickled", [](TestRelay& r) { r.Trickle(TestRelay::Down, 2, 100); },
          [](TDSRemoteConnection&) {},
-         fechada + QStringLiteral("a resposta do servidor não chegou inteira em 3 s"), 2900,
-         4500},
+         fechada + QStringLiteral("a resposta do servidor não chegou inteira em 3 s"), 2900, 4500},
         {"three setters unanswered, trickled",
          [](TestRelay& r) { r.Trickle(TestRelay::Down, 2, 100); }, set,
-         fechada + QStringLiteral("a resposta do servidor não chegou inteira em 3 s"), 2900,
-         4500},
+         fechada + QStringLiteral("a resposta do servidor não chegou inteira em 3 s"), 2900, 4500},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
