@@ -3,6 +3,7 @@
 #include "core/Exception.h"
 #include "uDMSync.h"
 #include "uDMVEXACorp.h"
+#include "uFalhaMatriz.h"
 #include "uFuncoes.h"
 #include "uUsuario.h"
 #include "ui/DBGrid.h"
@@ -204,9 +205,12 @@ void TfMenu::FormCreate() {
     StatusUsuario->setText(QStringLiteral("Usuário: ") + (usuario ? usuario->USUNOME : QString()));
 }
 
+// The lists name the database that failed them, as the steps do.
 void TfMenu::AtualizarPendentes() {
-    DMSync->sqlPendentes.Close();
-    DMSync->sqlPendentes.Open();
+    NomearFalhaDaMatriz([] {
+        DMSync->sqlPendentes.Close();
+        DMSync->sqlPendentes.Open();
+    });
     StatusPendentes->setText(QStringLiteral("Pendentes: ") +
                              DMSync->sqlPendentes.FieldByName(QStringLiteral("PEND")).AsString());
 }
@@ -225,6 +229,10 @@ void TfMenu::FormActivate() {
 }
 
 void TfMenu::Seltodos(int CodFilial) {
+    NomearFalhaDaMatriz([&] { SelecionarFilial(CodFilial); });
+}
+
+void TfMenu::SelecionarFilial(int CodFilial) {
     TClientDataSet& envio = DMSync->cdsENVIO;
     envio.Close();
     envio.ParamByName(QStringLiteral("FILCOD")).Value = CodFilial;
@@ -292,8 +300,10 @@ void TfMenu::acEnviarExecute() {
         if (!envio.Active())
             throw Exception(
                 QStringLiteral("cdsENVIO: Operação impossível com o conjunto de dados fechado"));
-        envio.Close();
-        envio.Open();
+        NomearFalhaDaMatriz([&] {
+            envio.Close();
+            envio.Open();
+        });
         if (!aviso.isEmpty())
             MessageBox(aviso, QStringLiteral("ATENÇÃO"), MB_ICONINFORMATION | MB_OK, this);
     } catch (const std::exception& e) {
