@@ -90,7 +90,7 @@ TDMMatriz::~TDMMatriz() = default;
 
 void TDMMatriz::DataModuleCreate() {
     try {
-        sqlVEXASync.Open();
+        NomearFalhaDaMatriz([this] { sqlVEXASync.Open(); }); // says which database failed
     } catch (const std::exception& e) {
         ShowException(e); // the module stays, its connection closed
     }
