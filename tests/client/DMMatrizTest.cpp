@@ -155,11 +155,7 @@ TEST_F(DMMatrizTest, MissingConfigurationIsShownAndTheModuleRemains) {
 TEST_F(DMMatrizTest, AStartUpConnectThatStallsEndsAtTheConnectBoundNamingTheDatabase) {
     TestRelay relay(FirebirdPort(sync.Server()));
     dir.WriteFile("VEXASync.INI",
-                  (QStringLiteral("[VEXASync]\r\nHOST=127.0.0.1/%1\r\nDataBase=%2\r\nUser=%3\r\n"
-                                  "Password=%4\r\n")
-                       .arg(relay.Port())
-                       .arg(sync.Path(), sync.Server().User, sync.Server().Password) +
-                   Section("VEXACorp", corp))
+                  (SectionThrough("VEXASync", sync, relay.Port()) + Section("VEXACorp", corp))
                       .toUtf8());
     relay.StallNextAfterFirstReply();
     QString shown;

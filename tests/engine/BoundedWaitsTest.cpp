@@ -53,15 +53,9 @@ protected:
     }
 
     void EscreverIni(int esperaSilencioFilial, int esperaFilial = EsperaFilial) {
-        auto secao = [](const char* nome, const TestDatabase& db, const TestRelay& relay) {
-            return QStringLiteral("[%1]\r\nHOST=127.0.0.1/%2\r\nDataBase=%3\r\nUser=%4\r\n"
-                                  "Password=%5\r\n")
-                .arg(QLatin1String(nome))
-                .arg(relay.Port())
-                .arg(db.Path(), db.Server().User, db.Server().Password);
-        };
         dir.WriteFile("VEXASync.INI",
-                      (secao("VEXASync", sync, syncRelay) + secao("VEXACorp", corp, corpRelay) +
+                      (SectionThrough("VEXASync", sync, syncRelay.Port()) +
+                       SectionThrough("VEXACorp", corp, corpRelay.Port()) +
                        QStringLiteral("[ServicoMatriz]\r\nHabilitarLog=1\r\n"
                                       "EsperaBancoSegundos=%1\r\n"
                                       "EsperaFilialSegundos=%2\r\n"

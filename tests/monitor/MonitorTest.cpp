@@ -109,13 +109,9 @@ TEST_F(MonitorTest, MissingIniAndUnreachableDatabasesAreAnnouncedAndEndTheProgra
 // database is still connected.
 TEST_F(MonitorTest, AStartUpConnectThatStallsEndsAtTheConnectBound) {
     TestRelay relay(FirebirdPort(sync.Server()));
-    dir.WriteFile("VEXASync.INI",
-                  (QStringLiteral("[VEXASync]\r\nHOST=127.0.0.1/%1\r\nDataBase=%2\r\nUser=%3\r\n"
-                                  "Password=%4\r\n")
-                       .arg(relay.Port())
-                       .arg(sync.Path(), sync.Server().User, sync.Server().Password) +
-                   Section("VEXACorp", corp) + "[ServicoMatriz]\r\nHabilitarLog=1\r\n")
-                      .toUtf8());
+    dir.WriteFile("VEXASync.INI", (SectionThrough("VEXASync", sync, relay.Port()) +
+                                   Section("VEXACorp", corp) + "[ServicoMatriz]\r\nHabilitarLog=1\r\n")
+                                      .toUtf8());
     relay.StallNextAfterFirstReply();
     Boxes boxes;
     QElapsedTimer t;
