@@ -417,6 +417,21 @@ TEST(SQLConnection, CancelOperationEndsAWaitForALockedRow) {
     EXPECT_EQ(count(*waiter, QStringLiteral("select N from T")), 0);
 }
 
+// Writes row 1 of T, which another transaction holds: it must fail as a lock conflict. Returns
+// the milliseconds it waited.
+qint64 WriteHeldRow(TSQLConnection& waiter) {
+    QElapsedTimer t;
+    t.start();
+    try {
+        waiter.ExecuteDirect(QStringLiteral("update T set N = 2 where ID = 1"));
+        ADD_FAILURE() << "the locked row was written";
+    } catch (const EDatabaseError& e) {
+        EXPECT_TRUE(IsLockConflict(e)) << e.ErrorCode << " " << e.Message.toStdString();
+        EXPECT_FALSE(IsConnectionFailure(e));
+    }
+    return t.elapsed();
+}
+
 // A transaction's own lock wait: none fails at once, a bound fails after it, and both are told
 // apart from other errors as a lock conflict; so is a row changed meanwhile by a transaction
 // that committed.
@@ -435,16 +450,7 @@ TEST(SQLConnection, TransactionLockWaitIsBoundedPerTransaction) {
         TTransactionDesc td{2, xilREADCOMMITTED};
         td.LockTimeout = wait;
         auto guard = waiter->StartTransaction(td);
-        QElapsedTimer t;
-        t.start();
-        try {
-            waiter->ExecuteDirect(QStringLiteral("update T set N = 2 where ID = 1"));
-            ADD_FAILURE() << "the locked row was written";
-        } catch (const EDatabaseError& e) {
-            EXPECT_TRUE(IsLockConflict(e)) << e.ErrorCode << " " << e.Message.toStdString();
-            EXPECT_FALSE(IsConnectionFailure(e));
-        }
-        EXPECT_LT(t.elapsed(), wait * 1000 + 5000);
+        EXPECT_LT(WriteHeldRow(*waiter), wait * 1000 + 5000);
     }
     TTransactionDesc td{2, xilREADCOMMITTED};
     auto guard = waiter->StartTransaction(td); // waits as long as the connection says
@@ -486,15 +492,8 @@ TEST(SQLConnection, ATransactionWithoutItsOwnLockWaitStillWaitsABoundedTime) {
         waiter->CallTimeout = Default + 5; // keeps the test from hanging without the bound
         TTransactionDesc td{2, xilREADCOMMITTED};
         auto guard = waiter->StartTransaction(td);
-        QElapsedTimer t;
-        t.start();
-        try {
-            waiter->ExecuteDirect(QStringLiteral("update T set N = 2 where ID = 1"));
-            ADD_FAILURE() << "the locked row was written";
-        } catch (const EDatabaseError& e) {
-            EXPECT_TRUE(IsLockConflict(e)) << e.ErrorCode << " " << e.Message.toStdString();
-        }
-        EXPECT_GE(t.elapsed(), Default * 1000 - 1000);
-        EXPECT_LT(t.elapsed(), Default * 1000 + 3000);
+        const qint64 waited = WriteHeldRow(*waiter);
+        EXPECT_GE(waited, Default * 1000 - 1000);
+        EXPECT_LT(waited, Default * 1000 + 3000);
     }
 }

@@ -56,6 +56,14 @@ private:
     std::vector<int> fillers_;
 };
 
+// The test server's login, reached through the relay.
+void LoginThrough(TDSRemoteConnection& c, const TestRelay& relay) {
+    c.Params.SetValue(QStringLiteral("HostName"), QStringLiteral("127.0.0.1"));
+    c.Params.SetValue(QStringLiteral("port"), QString::number(relay.Port()));
+    c.Params.Add(QStringLiteral("DSLogin=") + Login);
+    c.Params.Add(QStringLiteral("DSPassword=") + AllByteUnits());
+}
+
 } // namespace
 
 TEST(DSRemoteConnection, UnreachableServerFailsClearlyInBoundedTime) {
@@ -124,10 +132,7 @@ TEST(DSRemoteConnection, LoginAndCallsEndAtTheirDeadlineHoweverTheReplyTrickles)
         SCOPED_TRACE(k.name);
         TestRelay relay(f.Port());
         TDSRemoteConnection c;
-        c.Params.SetValue(QStringLiteral("HostName"), QStringLiteral("127.0.0.1"));
-        c.Params.SetValue(QStringLiteral("port"), QString::number(relay.Port()));
-        c.Params.Add(QStringLiteral("DSLogin=") + Login);
-        c.Params.Add(QStringLiteral("DSPassword=") + AllByteUnits());
+        LoginThrough(c, relay);
         c.Params.SetValue(QStringLiteral("ConnectTimeout"), QStringLiteral("1000"));
         c.Params.SetValue(QStringLiteral("CommunicationTimeout"), QStringLiteral("1000"));
         if (!k.login) {
@@ -222,10 +227,7 @@ TEST(DSRemoteConnection, ACallEndsWhenNothingMovesForTheIdleBoundOrAtItsOneDeadl
         SCOPED_TRACE(k.name);
         TestRelay relay(f.Port());
         TDSRemoteConnection c;
-        c.Params.SetValue(QStringLiteral("HostName"), QStringLiteral("127.0.0.1"));
-        c.Params.SetValue(QStringLiteral("port"), QString::number(relay.Port()));
-        c.Params.Add(QStringLiteral("DSLogin=") + Login);
-        c.Params.Add(QStringLiteral("DSPassword=") + AllByteUnits());
+        LoginThrough(c, relay);
         c.Params.SetValue(QStringLiteral("CommunicationTimeout"), QStringLiteral("3000"));
         c.Params.SetValue(QStringLiteral("IdleTimeout"), QStringLiteral("1000"));
         c.Open();
