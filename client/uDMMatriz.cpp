@@ -34,7 +34,11 @@ TDMMatriz::TDMMatriz() {
               QStringLiteral("select * from CONTROLE where CONTABELA = :CONTABELA and CONCAMPO = "
                              ":CONCAMPO"));
     // A refused counter update is counted by the apply (and retried); only its text is kept.
-    dspCONTROLE.OnUpdateError = [this](const EUpdateError& E) { ultimoErroControle_ = E.Message; };
+    dspCONTROLE.OnUpdateError = [this](const EUpdateError& E) {
+        ultimoErroControle_ = E.Message;
+        if (IsLockConflict(E))
+            bloqueioControle_ = E;
+    };
 
     LigarTrio(sqlVEXASync, sqlLogErros, dspLogErros, cdsLogErros, QStringLiteral("LogErros"),
               QStringLiteral("select * from LOGERROS where LOGCOD = :LOGCOD"));
@@ -86,7 +90,7 @@ TDMMatriz::~TDMMatriz() = default;
 
 void TDMMatriz::DataModuleCreate() {
     try {
-        sqlVEXASync.Open();
+        NomearFalhaDaMatriz([this] { sqlVEXASync.Open(); }); // says which database failed
     } catch (const std::exception& e) {
         ShowException(e); // the module stays, its connection closed
     }
@@ -108,14 +112,27 @@ int TDMMatriz::RetornaID(const QString& Tabela, const QString& Campo) {
     int falhas = 0;
     QElapsedTimer espera;
     espera.start();
+    // A refusal after a whole lock wait is a row held elsewhere, not a concurrent caller.
+    const qint64 esperaBloqueioMs =
+        qint64(sqlVEXASync.LockTimeout > 0 ? sqlVEXASync.LockTimeout
+                                           : TSQLConnection::DefaultLockTimeout) *
+        1000;
     do {
-        if (tentativas >= MaxTentativas || (tentativas > 0 && espera.hasExpired(MaxEsperaMs))) {
+        const bool bloqueado = bloqueioControle_ && espera.hasExpired(esperaBloqueioMs - 500);
+        if (bloqueado || tentativas >= MaxTentativas ||
+            (tentativas > 0 && espera.hasExpired(MaxEsperaMs))) {
             cdsCONTROLE.Close();
-            throw Exception(QStringLiteral("Não foi possível obter o próximo código de %1.%2 "
-                                           "após %3 tentativas: %4")
-                                .arg(Tabela, Campo)
-                                .arg(tentativas)
-                                .arg(ultimoErroControle_));
+            const QString mensagem = QStringLiteral("Não foi possível obter o próximo código de "
+                                                    "%1.%2 após %3 tentativas: %4")
+                                         .arg(Tabela, Campo)
+                                         .arg(tentativas)
+                                         .arg(ultimoErroControle_);
+            if (!bloqueado)
+                throw Exception(mensagem);
+            EDatabaseError bloqueio(mensagem, bloqueioControle_->ErrorCode);
+            bloqueio.Role = bloqueioControle_->Role;
+            bloqueioControle_.reset();
+            throw bloqueio;
         }
         if (tentativas > 0)
             QThread::msleep(10);
@@ -139,6 +156,7 @@ int TDMMatriz::RetornaID(const QString& Tabela, const QString& Campo) {
         cdsCONTROLE.Post(); // refused when several rows matched: nothing is being edited
         ++tentativas;
         ultimoErroControle_.clear();
+        bloqueioControle_.reset();
         falhas = cdsCONTROLE.ApplyUpdates(0);
     } while (falhas != 0);
 

@@ -7,6 +7,7 @@
 #include "db/SQLConnection.h"
 
 #include <QHash>
+#include <optional>
 
 class TDMMatriz {
 public:
@@ -49,7 +50,9 @@ public:
     // Next key of a table's key column from CONTROLE, committed at once in a transaction of
     // its own. Concurrent callers (other processes) are detected by the update matching the
     // value read and retried after 10 ms; gives up after MaxTentativas failed attempts or
-    // once MaxEsperaMs have passed (a row locked elsewhere makes each attempt wait).
+    // once MaxEsperaMs have passed. A counter row held by another transaction for the
+    // connection's lock wait ends it at once with that lock conflict (an EDatabaseError that
+    // IsLockConflict recognises): the caller's entry waits, the rest of its step goes on.
     int RetornaID(const QString& Tabela, const QString& Campo);
     static constexpr int MaxTentativas = 300;
     static constexpr int MaxEsperaMs = 60000;
@@ -69,6 +72,7 @@ private:
     void dspConexaoErrosUpdateError(const EUpdateError& E);
 
     QString ultimoErroControle_; // why the last counter update was refused
+    std::optional<EDatabaseError> bloqueioControle_; // the last refusal, when a lock conflict
 };
 
 extern TDMMatriz* DMMatriz;    // created on demand; lives until the program ends

@@ -150,7 +150,8 @@ void MontarJsonTabelasFilhas(TJSONValue& Json, const QString& Tabela, const QStr
     }
 }
 
-std::unique_ptr<TDSRemoteConnection> ConectarFilial(int FilCod, qint64 Concessao) {
+std::unique_ptr<TDSRemoteConnection> ConectarFilial(int FilCod, qint64 Concessao,
+                                                    int EsperaChamadaMs) {
     auto conexao = std::make_unique<TDSRemoteConnection>();
     TClientDataSet& filial = DMVEXACorpInstance().cdsCadFilial2;
     filial.Close();
@@ -172,19 +173,26 @@ std::unique_ptr<TDSRemoteConnection> ConectarFilial(int FilCod, qint64 Concessao
     conexao->Params.Add(QStringLiteral("DSPassword=") + cripto.StrNormal());
     if (Concessao > 0)
         conexao->Params.SetValue(QStringLiteral("Concessao"), QString::number(Concessao));
-    // Each call after the login, its request and its whole reply, within EsperaFilialSegundos.
+    // Each call after the login, its request and its whole reply, within EsperaFilialSegundos,
+    // and while bytes move: EsperaSilencioFilialSegundos without any ends it.
     const TIniFile ini(Configuracao::VEXASyncIniPath());
     conexao->Params.SetValue(QStringLiteral("CommunicationTimeout"),
-                             QString::number(Configuracao::EsperaFilialSegundos(ini) * 1000));
+                             QString::number(EsperaChamadaMs > 0
+                                                 ? EsperaChamadaMs
+                                                 : Configuracao::EsperaFilialSegundos(ini) * 1000));
+    conexao->Params.SetValue(
+        QStringLiteral("IdleTimeout"),
+        QString::number(Configuracao::EsperaSilencioFilialSegundos(ini) * 1000));
     conexao->Open();
     return conexao;
 }
 
 namespace {
 // ConectarFilial with its error behind "Erro ao conectar na filial: ".
-std::unique_ptr<TDSRemoteConnection> ConectarNaFilial(int FilCod, qint64 Concessao = 0) {
+std::unique_ptr<TDSRemoteConnection> ConectarNaFilial(int FilCod, qint64 Concessao = 0,
+                                                      int EsperaChamadaMs = 0) {
     try {
-        return ConectarFilial(FilCod, Concessao);
+        return ConectarFilial(FilCod, Concessao, EsperaChamadaMs);
     } catch (const std::exception& e) {
         throw Exception(QStringLiteral("Erro ao conectar na filial: ") + ExceptionMessage(e));
     }
@@ -193,7 +201,9 @@ std::unique_ptr<TDSRemoteConnection> ConectarNaFilial(int FilCod, qint64 Concess
 
 QString TestarConexao(const QString& Texto, int FilCod) {
     return NomearFalhaDaMatriz([&] {
-        std::unique_ptr<TDSRemoteConnection> conexao = ConectarNaFilial(FilCod);
+        // A few bytes each way: the echo has the login's bound, not a record's.
+        std::unique_ptr<TDSRemoteConnection> conexao =
+            ConectarNaFilial(FilCod, 0, EsperaLoginFilialMs);
         TTabelaGenericaClient proxy(*conexao); // freed before the connection
         try {
             return proxy.EChoString(Texto);

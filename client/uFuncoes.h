@@ -61,9 +61,13 @@ void MontarJsonTabelasFilhas(TJSONValue& Json, const QString& Tabela, const QStr
                              TDicionarioJson& Dicionario);
 
 // Open connection to the server of branch FilCod, logged in with its link user and password and,
-// when Concessao is positive, with that number of the sender's lease on the branch.
-std::unique_ptr<TDSRemoteConnection> ConectarFilial(int FilCod, qint64 Concessao = 0);
-// The branch server's echo of Texto.
+// when Concessao is positive, with that number of the sender's lease on the branch. Each call
+// has EsperaChamadaMs when positive, else EsperaFilialSegundos.
+std::unique_ptr<TDSRemoteConnection> ConectarFilial(int FilCod, qint64 Concessao = 0,
+                                                    int EsperaChamadaMs = 0);
+// The bound of a branch server's login, which the connection test's echo keeps too.
+constexpr int EsperaLoginFilialMs = 10000;
+// The branch server's echo of Texto, within EsperaLoginFilialMs after the login.
 QString TestarConexao(const QString& Texto, int FilCod);
 
 // Sends the branch's oldest blocked queue entry again under the branch's lease; on success

@@ -59,8 +59,15 @@ int EsperaFilialSegundos(const TIniFile& ini) {
     return Segundos(ini, QStringLiteral("EsperaFilialSegundos"), DefaultEsperaFilialSegundos);
 }
 
+int EsperaSilencioFilialSegundos(const TIniFile& ini) {
+    return Segundos(ini, QStringLiteral("EsperaSilencioFilialSegundos"),
+                    DefaultEsperaSilencioFilialSegundos);
+}
+
 void ApplyCallTimeout(TSQLConnection& connection, const TIniFile& ini) {
-    connection.CallTimeout = EsperaBancoSegundos(ini);
+    const int bloqueio =
+        connection.LockTimeout > 0 ? connection.LockTimeout : TSQLConnection::DefaultLockTimeout;
+    connection.CallTimeout = qMax(EsperaBancoSegundos(ini), bloqueio + FolgaSobreBloqueioSegundos);
 }
 
 } // namespace Configuracao

@@ -38,11 +38,18 @@ void ApplyDatabaseSection(TSQLConnection& connection, const TIniFile& ini,
 // unreadable or non-positive value takes the default (a value above 2147483 is cut to it).
 // EsperaBancoSegundos: one call to the sync or the corporate database. EsperaFilialSegundos: one
 // remote call to a branch server after its login, the request and the whole reply (a record of up
-// to 64 MiB over a slow link).
+// to 64 MiB over a slow link). EsperaSilencioFilialSegundos: how long such a call goes on while no
+// byte moves in either direction (a branch or a link that went silent).
 constexpr int DefaultEsperaBancoSegundos = 45;
 constexpr int DefaultEsperaFilialSegundos = 600;
+constexpr int DefaultEsperaSilencioFilialSegundos = 60;
 int EsperaBancoSegundos(const TIniFile& ini);
 int EsperaFilialSegundos(const TIniFile& ini);
-// Gives a headquarters database connection its bound (EsperaBancoSegundos).
+int EsperaSilencioFilialSegundos(const TIniFile& ini);
+// Seconds a call's bound stays above the connection's lock wait: a statement that waited for a
+// locked row as long as it may still gets its answer, and fails as a lock, not as silence.
+constexpr int FolgaSobreBloqueioSegundos = 2;
+// Gives a headquarters database connection its bound: EsperaBancoSegundos, raised to the
+// connection's lock wait plus FolgaSobreBloqueioSegundos when lower.
 void ApplyCallTimeout(TSQLConnection& connection, const TIniFile& ini);
 } // namespace Configuracao

@@ -12,6 +12,17 @@ TTime Agora() {
     const QTime t = QTime::currentTime();
     return TTime::FromHms(t.hour(), t.minute(), t.second());
 }
+// True, once logged, when e is a row locked elsewhere past the lock wait (the key counter's or
+// the entry's): the error row is left unrecorded, and the step goes on.
+bool DeixadoPorBloqueio(const std::exception& e, const QString& deQuem) {
+    const auto* erro = dynamic_cast<const EDatabaseError*>(&e);
+    if (!erro || !IsLockConflict(*erro))
+        return false;
+    GravarLog(QStringLiteral("Erro %1 não gravado: registro bloqueado por outro programa; "
+                             "fica para o próximo envio")
+                  .arg(deQuem));
+    return true;
+}
 } // namespace
 
 void GravarErroConexao(const std::exception& E, int FilCod) {
@@ -37,6 +48,8 @@ void GravarErroConexao(const std::exception& E, int FilCod) {
     } catch (const std::exception& e) {
         dm.cdsConexaoErros.CancelUpdates();
         dm.sqlVEXASync.Rollback(TD);
+        if (DeixadoPorBloqueio(e, QStringLiteral("de conexão da filial %1").arg(FilCod)))
+            return;
         throw Exception(ExceptionMessage(e));
     }
 }
@@ -71,13 +84,8 @@ void GravarErroEnvio(const QString& Contexto, const std::exception& E, int EnvCo
     } catch (const std::exception& e) {
         dm.cdsLogErros.CancelUpdates();
         dm.sqlVEXASync.Rollback(TD);
-        if (const auto* erro = dynamic_cast<const EDatabaseError*>(&e);
-            erro && IsLockConflict(*erro)) {
-            GravarLog(QStringLiteral("Erro da entrada %1 não gravado: registro bloqueado por "
-                                     "outro programa; a entrada fica para o próximo envio")
-                          .arg(EnvCod));
+        if (DeixadoPorBloqueio(e, QStringLiteral("da entrada %1").arg(EnvCod)))
             return;
-        }
         throw Exception(ExceptionMessage(e));
     }
 }

@@ -3,6 +3,7 @@
 #include "core/Exception.h"
 #include "uDMSync.h"
 #include "uDMVEXACorp.h"
+#include "uFalhaMatriz.h"
 #include "uFuncoes.h"
 #include "uUsuario.h"
 #include "ui/DBGrid.h"
@@ -212,9 +213,12 @@ void TfMenu::FormCreate() {
     StatusUsuario->setText(QStringLiteral("Usuário: ") + (usuario ? usuario->USUNOME : QString()));
 }
 
+// The lists name the database that failed them, as the steps do.
 void TfMenu::AtualizarPendentes() {
-    DMSync->sqlPendentes.Close();
-    DMSync->sqlPendentes.Open();
+    NomearFalhaDaMatriz([] {
+        DMSync->sqlPendentes.Close();
+        DMSync->sqlPendentes.Open();
+    });
     StatusPendentes->setText(QStringLiteral("Pendentes: ") +
                              DMSync->sqlPendentes.FieldByName(QStringLiteral("PEND")).AsString());
 }
@@ -233,6 +237,10 @@ void TfMenu::FormActivate() {
 }
 
 void TfMenu::Seltodos(int CodFilial) {
+    NomearFalhaDaMatriz([&] { SelecionarFilial(CodFilial); });
+}
+
+void TfMenu::SelecionarFilial(int CodFilial) {
     TClientDataSet& envio = DMSync->cdsENVIO;
     envio.Close();
     envio.ParamByName(QStringLiteral("FILCOD")).Value = CodFilial;
@@ -310,9 +318,11 @@ void TfMenu::acEnviarExecute() {
             aviso = EnviarPrimeiroBloqueado(filial);
         });
         // The grid shows the branch's blocked entries as they are now.
-        envio.Close();
-        envio.ParamByName(QStringLiteral("FILCOD")).Value = filial;
-        envio.Open();
+        NomearFalhaDaMatriz([&] {
+            envio.Close();
+            envio.ParamByName(QStringLiteral("FILCOD")).Value = filial;
+            envio.Open();
+        });
         if (!aviso.isEmpty())
             MessageBox(aviso, QStringLiteral("ATENÇÃO"), MB_ICONINFORMATION | MB_OK, this);
     } catch (const std::exception& e) {

@@ -48,6 +48,7 @@ public:
     int FilialEscolhida() const; // key of edtFilial, -1 when none
 
     void Seltodos(int CodFilial);
+    void SelecionarFilial(int CodFilial); // Seltodos, its failures not yet named
 
     void FormCreate();
     void FormActivate();

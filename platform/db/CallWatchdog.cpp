@@ -16,20 +16,29 @@ TCallWatchdog::~TCallWatchdog() {
 
 TCallWatchdog::TWatch TCallWatchdog::Watch(Ms bound, bool interrupt) {
     if (bound <= Ms::zero())
-        return TWatch(nullptr, 0);
+        return TWatch(nullptr);
+    bool wake;
     {
         std::lock_guard lock(mutex_);
         if (watched_ != 0)
-            return TWatch(nullptr, 0);
+            return TWatch(nullptr);
         watched_ = ++lastSerial_;
         deadline_ = Clock::now() + bound;
         interrupt_ = interrupt;
         expired_ = false;
         if (!thread_.joinable())
             thread_ = std::thread([this] { run(); });
+        // A thread that sleeps until an earlier time finds this deadline when it wakes then.
+        wake = deadline_ < sleepsUntil_;
     }
-    changed_.notify_all();
-    return TWatch(this, lastSerial_);
+    if (wake)
+        changed_.notify_all();
+    return TWatch(this);
+}
+
+quint64 TCallWatchdog::Wakes() const {
+    std::lock_guard lock(mutex_);
+    return wakes_;
 }
 
 bool TCallWatchdog::TWatch::Disarm() {
@@ -37,29 +46,36 @@ bool TCallWatchdog::TWatch::Disarm() {
     if (!dog)
         return false;
     bool expired;
+    bool handling;
     {
         std::lock_guard lock(dog->mutex_);
         expired = dog->expired_;
+        handling = dog->handling_;
         dog->watched_ = 0;
         dog->expired_ = false;
     }
-    dog->changed_.notify_all();
+    // Only a thread that handles this call's expiry waits for its end; a sleeping one wakes at
+    // its time, finds no call or a later deadline, and sleeps on.
+    if (handling)
+        dog->changed_.notify_all();
     return expired;
 }
 
 void TCallWatchdog::run() {
     std::unique_lock lock(mutex_);
     while (!stop_) {
-        if (watched_ == 0) {
-            changed_.wait(lock);
-            continue;
-        }
-        if (Clock::now() < deadline_) {
-            changed_.wait_until(lock, deadline_);
+        if (watched_ == 0 || Clock::now() < deadline_) {
+            sleepsUntil_ = watched_ == 0 ? Clock::time_point::max() : deadline_;
+            if (sleepsUntil_ == Clock::time_point::max())
+                changed_.wait(lock);
+            else
+                changed_.wait_until(lock, sleepsUntil_);
+            ++wakes_;
             continue;
         }
         const quint64 call = watched_;
         expired_ = true;
+        handling_ = true;
         std::thread interrupting;
         if (std::function<void()> interrupt = interrupt_ ? interruption_() : nullptr)
             interrupting = std::thread(std::move(interrupt));
@@ -71,5 +87,6 @@ void TCallWatchdog::run() {
             interrupting.join(); // the forced end releases an interruption that waits
         lock.lock();
         changed_.wait(lock, ended);
+        handling_ = false;
     }
 }

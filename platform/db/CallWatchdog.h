@@ -3,7 +3,8 @@
 // passes before the call ends, the watchdog's own thread interrupts it: it asks for the
 // interruption (on its thread, while the call surely still runs) and runs it on a helper thread,
 // since an interruption may itself wait; when the call still runs a grace period later, it
-// forces the call's end, which must not wait. The thread starts with the first bounded call.
+// forces the call's end, which must not wait. The thread starts with the first bounded call and
+// sleeps until the earliest deadline it knows: a call that ends before it costs no wake.
 #include <QtGlobal>
 #include <atomic>
 #include <chrono>
@@ -26,8 +27,7 @@ public:
 
     class [[nodiscard]] TWatch {
     public:
-        TWatch(TWatch&& other) noexcept
-            : dog_(std::exchange(other.dog_, nullptr)), serial_(other.serial_) {}
+        TWatch(TWatch&& other) noexcept : dog_(std::exchange(other.dog_, nullptr)) {}
         TWatch(const TWatch&) = delete;
         TWatch& operator=(const TWatch&) = delete;
         TWatch& operator=(TWatch&&) = delete;
@@ -37,9 +37,8 @@ public:
 
     private:
         friend class TCallWatchdog;
-        TWatch(TCallWatchdog* dog, quint64 serial) : dog_(dog), serial_(serial) {}
+        explicit TWatch(TCallWatchdog* dog) : dog_(dog) {}
         TCallWatchdog* dog_;
-        quint64 serial_;
     };
 
     // Watches the call that the caller makes now. A bound of zero or less, or a call made inside
@@ -48,6 +47,8 @@ public:
     TWatch Watch(Ms bound, bool interrupt = true);
     // True once the bound of the watched call has passed.
     bool Expired() const { return expired_; }
+    // Times the thread woke up so far; for tests.
+    quint64 Wakes() const;
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -56,11 +57,15 @@ private:
     std::function<std::function<void()>()> interruption_;
     std::function<void()> force_;
     Ms grace_;
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable changed_;
     quint64 watched_ = 0; // serial of the watched call; 0 when none
     quint64 lastSerial_ = 0;
     Clock::time_point deadline_;
+    // Until when the thread sleeps (max: until told); a watch with an earlier deadline wakes it.
+    Clock::time_point sleepsUntil_ = Clock::time_point::max();
+    bool handling_ = false; // the thread handles an expired call and waits for its end
+    quint64 wakes_ = 0;
     bool interrupt_ = true; // of the watched call
     std::atomic<bool> expired_{false};
     bool stop_ = false;

@@ -1,7 +1,9 @@
 #include "SQLConnection.h"
 #include "core/Exception.h"
 #include "core/Utf8Text.h"
+#include "db/AbandonableCall.h"
 #include "db/CallWatchdog.h"
+#include "db/StalledSocket.h"
 
 #include <firebird/Interface.h>
 
@@ -245,6 +247,8 @@ public:
     template <class F> auto bounded(F f) -> decltype(f());
     template <class F> void boundedEnd(F f);
     int connectTimeout() const; // ConnectTimeout, or CallTimeout when shorter
+    // Attaches within connectTimeout() as a whole, or raises EDatabaseTimeout.
+    IAttachment* attach(const QByteArray& database, const QByteArray& dpb);
     EDatabaseTimeout timeoutError(int seconds) const;
     void throwIfAttachTimedOut(const QElapsedTimer& attaching) const;
     std::function<void()> interruption(); // cancels the running statement (may wait)
@@ -252,6 +256,40 @@ public:
     TCallWatchdog watchdog{[this] { return interruption(); }, [this] { forceEnd(); },
                            std::chrono::seconds(1)}; // last: its thread stops first
 };
+
+// An attach on a thread of its own, which the caller stops waiting for at the connect bound;
+// the socket it opened is then shut down, which ends its wait. An attach that ends after the
+// bound all the same has its attachment closed at once, without waiting for the server.
+IAttachment* TSQLConnection::Impl::attach(const QByteArray& database, const QByteArray& dpb) {
+    const TSocketSnapshot before;
+    auto attached = std::make_shared<IAttachment*>(nullptr);
+    const auto outcome = AbandonableCall::Run(
+        [attached, database, dpb] {
+            try {
+                Status st;
+                FbRef<IProvider> provider(master()->getDispatcher());
+                *attached = provider->attachDatabase(
+                    &st, database.constData(), unsigned(dpb.size()),
+                    reinterpret_cast<const unsigned char*>(dpb.constData()));
+            } catch (const FbException& e) {
+                throw toError(e);
+            }
+        },
+        [attached] {
+            try {
+                Status st;
+                (*attached)->cancelOperation(&st, fb_cancel_abort);
+            } catch (const FbException&) {
+            }
+            (*attached)->release();
+        },
+        std::chrono::seconds(connectTimeout()));
+    if (outcome == AbandonableCall::TOutcome::Abandoned)
+        before.ShutDownNewTo(FirebirdServerPort(QString::fromUtf8(database)));
+    if (outcome != AbandonableCall::TOutcome::Ended)
+        throw timeoutError(connectTimeout());
+    return *attached;
+}
 
 void TSQLConnection::Impl::open() {
     if (att) {
@@ -264,30 +302,38 @@ void TSQLConnection::Impl::open() {
     QElapsedTimer attaching;
     attaching.start();
     try {
-        Status st;
-        FbRef<IXpbBuilder> dpb(
-            master()->getUtilInterface()->getXpbBuilder(&st, IXpbBuilder::DPB, nullptr, 0));
-        dpb->insertString(&st, isc_dpb_user_name,
-                          owner->Params.Value(QStringLiteral("User_Name")).toUtf8().constData());
-        dpb->insertString(&st, isc_dpb_password,
-                          owner->Params.Value(QStringLiteral("Password")).toUtf8().constData());
-        dpb->insertString(&st, isc_dpb_lc_ctype, "UTF8");
-        dpb->insertInt(&st, isc_dpb_sql_dialect, 3);
-        dpb->insertInt(&st, isc_dpb_connect_timeout, connectTimeout());
-        QByteArray database = owner->Params.Value(QStringLiteral("Database")).toUtf8();
-        FbRef<IProvider> provider(master()->getDispatcher());
-        IAttachment* attached = provider->attachDatabase(
-            &st, database.constData(), dpb->getBufferLength(&st), dpb->getBuffer(&st));
+        QByteArray dpbBytes;
+        {
+            Status st;
+            FbRef<IXpbBuilder> dpb(
+                master()->getUtilInterface()->getXpbBuilder(&st, IXpbBuilder::DPB, nullptr, 0));
+            dpb->insertString(
+                &st, isc_dpb_user_name,
+                owner->Params.Value(QStringLiteral("User_Name")).toUtf8().constData());
+            dpb->insertString(&st, isc_dpb_password,
+                              owner->Params.Value(QStringLiteral("Password")).toUtf8().constData());
+            dpb->insertString(&st, isc_dpb_lc_ctype, "UTF8");
+            dpb->insertInt(&st, isc_dpb_sql_dialect, 3);
+            dpb->insertInt(&st, isc_dpb_connect_timeout, connectTimeout());
+            dpbBytes = QByteArray(reinterpret_cast<const char*>(dpb->getBuffer(&st)),
+                                  qsizetype(dpb->getBufferLength(&st)));
+        }
+        IAttachment* attached =
+            attach(owner->Params.Value(QStringLiteral("Database")).toUtf8(), dpbBytes);
         std::lock_guard g(attLock);
         att = attached;
         metadataAge.start();
-    } catch (const FbException& e) {
+    } catch (const EDatabaseTimeout&) {
+        throw;
+    } catch (EDatabaseError& e) {
         throwIfAttachTimedOut(attaching);
+        e.Role = owner->Role;
+        throw;
+    } catch (const FbException& e) {
         throw error(e);
     }
-    // The call's bound passed while it connected, with nothing to cancel yet (the connect's own
-    // time-out bounds each of its waits, not the whole connect): the call ends here instead of
-    // going on unwatched over the new attachment.
+    // The call's bound passed while it connected, with nothing to cancel yet: the call ends
+    // here instead of going on unwatched over the new attachment.
     if (watchdog.Expired()) {
         dropAttachment();
         throw timeoutError(owner->CallTimeout);
@@ -425,13 +471,13 @@ ITransaction* TSQLConnection::Impl::startTx(Status& st, bool readOnly, int lockT
     tpb->insertTag(&st, readOnly ? isc_tpb_read : isc_tpb_write);
     tpb->insertTag(&st, isc_tpb_read_committed);
     tpb->insertTag(&st, isc_tpb_rec_version);
-    const int wait = lockTimeout < 0 ? owner->LockTimeout : lockTimeout;
     if (lockTimeout == 0) {
         tpb->insertTag(&st, isc_tpb_nowait);
     } else {
+        const int own = lockTimeout < 0 ? owner->LockTimeout : lockTimeout;
         tpb->insertTag(&st, isc_tpb_wait);
-        if (wait > 0)
-            tpb->insertInt(&st, isc_tpb_lock_timeout, wait);
+        tpb->insertInt(&st, isc_tpb_lock_timeout,
+                       own > 0 ? own : TSQLConnection::DefaultLockTimeout);
     }
     return att->startTransaction(&st, tpb->getBufferLength(&st), tpb->getBuffer(&st));
 }
@@ -952,7 +998,7 @@ TSQLResult TSQLConnection::Impl::execute(const QString& sql, const TParams& para
 // ---------------------------------------------------------------------------------------------
 // Bounded calls
 
-// An attachment being made has nothing to cancel yet: the connect's own time-out bounds it.
+// An attachment being made has nothing to cancel yet: the connect bound ends the wait for it.
 int TSQLConnection::Impl::connectTimeout() const {
     return owner->CallTimeout > 0 ? std::min(owner->ConnectTimeout, owner->CallTimeout)
                                   : owner->ConnectTimeout;
@@ -961,7 +1007,7 @@ int TSQLConnection::Impl::connectTimeout() const {
 std::function<void()> TSQLConnection::Impl::interruption() {
     std::lock_guard g(attLock);
     if (!att)
-        return {}; // connecting: the attach has its own time-out
+        return {}; // connecting: the connect bound ends the wait for the attach
     att->addRef(); // the call may drop the attachment while the cancellation waits
     IAttachment* watched = att;
     return [watched] {

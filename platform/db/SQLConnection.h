@@ -74,8 +74,13 @@ public:
     QString Role;
     // Called just before every connect; may fill Params or raise to refuse.
     std::function<void()> BeforeConnect;
-    int LockTimeout = 30;    // seconds a statement waits for a row locked elsewhere
-    int ConnectTimeout = 10; // seconds to reach the server
+    // Seconds a statement waits for a row locked elsewhere before it fails as a lock conflict;
+    // zero or less takes DefaultLockTimeout: a connection never waits for a lock without limit.
+    static constexpr int DefaultLockTimeout = 10;
+    int LockTimeout = DefaultLockTimeout;
+    // Seconds to reach the server and have the attachment made, as a whole; an attach still
+    // waiting then is left to a thread of its own and the call fails with EDatabaseTimeout.
+    int ConnectTimeout = 10;
     // Seconds a call (a statement, a commit, a connect) may wait for the server; 0: no limit.
     // A call still waiting then is cancelled from another thread, the attachment is dropped (the
     // next call connects again) and the call fails with EDatabaseTimeout. A rollback or close

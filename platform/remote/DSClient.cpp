@@ -13,6 +13,7 @@ namespace {
 constexpr int DefaultPort = 211;
 constexpr int DefaultConnectTimeout = 10000;
 constexpr int DefaultCommunicationTimeout = 120000;
+constexpr int DefaultIdleTimeout = 60000;
 
 // The server's refusal of a request, raised with its message unchanged.
 class ServerRefusal : public Exception {
@@ -109,6 +110,7 @@ void TDSRemoteConnection::Open() {
         msParam(Params, QStringLiteral("ConnectTimeout"), DefaultConnectTimeout);
     callTimeout_ =
         msParam(Params, QStringLiteral("CommunicationTimeout"), DefaultCommunicationTimeout);
+    idleTimeout_ = msParam(Params, QStringLiteral("IdleTimeout"), DefaultIdleTimeout);
 
     auto socket = std::make_unique<QTcpSocket>();
     // One deadline for reaching the server and having the login answered.
@@ -132,7 +134,7 @@ void TDSRemoteConnection::Open() {
     if (const QString lease = Params.Value(QStringLiteral("Concessao")); !lease.isEmpty())
         login["Concessao"] = lease;
     try {
-        const Wait wait{deadline, Duration(connectTimeout), QStringLiteral(" ao login")};
+        const Wait wait{deadline, Duration(connectTimeout), QStringLiteral(" ao login"), -1};
         TJSONValue id = receive(send(QStringLiteral("connect"), login, wait), wait);
         sessionId_ = id.is_number_integer() ? id.get<int>() : 0;
     } catch (const ServerRefusal&) {
@@ -220,8 +222,19 @@ void TDSRemoteConnection::Drain() noexcept {
     unanswered_.clear();
 }
 
+// A wait that timed out well before its deadline ended because no byte moved.
+bool TDSRemoteConnection::endedIdle(const Wait& wait) {
+    constexpr qint64 timerSlackMs = 50;
+    return wait.IdleMs >= 0 && wait.Deadline.remainingTime() > timerSlackMs;
+}
+
+QString TDSRemoteConnection::idleText(const Wait& wait) {
+    return QStringLiteral("nenhum byte passou pela conexão em %1").arg(Duration(wait.IdleMs));
+}
+
 TDSRemoteConnection::Wait TDSRemoteConnection::callWait() const {
-    return Wait{QDeadlineTimer(callTimeout_), Duration(callTimeout_), QString()};
+    return Wait{QDeadlineTimer(callTimeout_), Duration(callTimeout_), QString(),
+                idleTimeout_ < callTimeout_ ? idleTimeout_ : -1};
 }
 
 qint64 TDSRemoteConnection::send(const QString& method, const TJSONValue& params, const Wait& wait,
@@ -235,9 +248,12 @@ qint64 TDSRemoteConnection::send(const QString& method, const TJSONValue& params
         throw Exception(QStringLiteral("A chamada de %1 passa do limite de %2 bytes por mensagem")
                             .arg(method)
                             .arg(DSWire::DefaultMaxMessageSize));
-    if (!DSWire::WriteFrame(*socket_, text, qMax(1, RemainingMs(wait.Deadline)))) {
-        if (socket_->error() == QAbstractSocket::SocketTimeoutError)
+    if (!DSWire::WriteFrame(*socket_, text, qMax(1, RemainingMs(wait.Deadline)), wait.IdleMs)) {
+        if (socket_->error() == QAbstractSocket::SocketTimeoutError) {
+            if (endedIdle(wait))
+                breakOff(idleText(wait));
             breakOff(QStringLiteral("o envio ao servidor não terminou em %1").arg(wait.Limit));
+        }
         breakOff(QStringLiteral("falha ao enviar a chamada (%1)")
                      .arg(SocketErrorText(socket_->error())));
     }
@@ -245,11 +261,14 @@ qint64 TDSRemoteConnection::send(const QString& method, const TJSONValue& params
 }
 
 TJSONValue TDSRemoteConnection::receive(qint64 id, const Wait& wait) {
-    auto frame = DSWire::ReadFrame(*socket_, -1, -1, DSWire::DefaultMaxMessageSize, wait.Deadline);
+    auto frame = DSWire::ReadFrame(*socket_, wait.IdleMs, wait.IdleMs,
+                                   DSWire::DefaultMaxMessageSize, wait.Deadline);
     switch (frame.Status) {
     case DSWire::ReadStatus::Ok:
         break;
     case DSWire::ReadStatus::TimedOut:
+        if (endedIdle(wait))
+            breakOff(idleText(wait));
         if (frame.Length > 0)
             breakOff(QStringLiteral("a resposta do servidor%1 não chegou inteira em %2")
                          .arg(wait.Of, wait.Limit));

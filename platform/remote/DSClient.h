@@ -38,9 +38,11 @@ public:
 // Connection to a remote-method server. Params: "HostName" (default localhost), "port"
 // (default 211), "DSLogin" and "DSPassword" (sent as connect properties), "Concessao" (the
 // sender's lease number, sent as a connect property when not empty), "ConnectTimeout"
-// (ms to reach the server and have the login answered, default 10000) and
-// "CommunicationTimeout" (ms for a whole call: its request and its complete answer, however
-// the bytes trickle in; default 120000). A call that misses its deadline closes the connection.
+// (ms to reach the server and have the login answered, default 10000), "CommunicationTimeout"
+// (ms for a whole call: its request, the answers of the requests sent before it and its own
+// complete answer, however the bytes trickle in; default 120000) and "IdleTimeout" (ms a call
+// goes on while no byte moves in either direction; default 60000). A call that misses either
+// closes the connection.
 // A connection that breaks, or whose session the server ended with a call's failure, is closed
 // and never reconnects by itself: every later call fails at once until Open() is called again.
 class TDSRemoteConnection {
@@ -75,8 +77,11 @@ private:
         QDeadlineTimer Deadline;
         QString Limit; // "10 s"
         QString Of;    // " ao login"; empty for a call
+        int IdleMs;    // no byte moving for this long ends it; -1: only the deadline
     };
     Wait callWait() const;
+    static bool endedIdle(const Wait& wait);
+    static QString idleText(const Wait& wait);
     qint64 send(const QString& method, const TJSONValue& params, const Wait& wait, int after = 0);
     TJSONValue receive(qint64 id, const Wait& wait);
     void checkOpen() const;
@@ -86,6 +91,7 @@ private:
     QString host_;
     int port_ = 0;
     int callTimeout_ = 0;
+    int idleTimeout_ = -1; // -1 at the login, whose own deadline is the whole bound
     int sessionId_ = 0;
     qint64 nextId_ = 0;
     QString lost_; // why the connection broke, until it is opened again

@@ -57,7 +57,7 @@ FrameRead ReadFrame(QTcpSocket& socket, int idleMs, int partialMs, qint64 maxSiz
     return r;
 }
 
-bool WriteFrame(QTcpSocket& socket, const QByteArray& payload, int timeoutMs) {
+bool WriteFrame(QTcpSocket& socket, const QByteArray& payload, int timeoutMs, int idleMs) {
     if (socket.state() != QAbstractSocket::ConnectedState)
         return false;
     char head[4];
@@ -66,7 +66,10 @@ bool WriteFrame(QTcpSocket& socket, const QByteArray& payload, int timeoutMs) {
         return false;
     QDeadlineTimer deadline(timeoutMs < 0 ? QDeadlineTimer::Forever : QDeadlineTimer(timeoutMs));
     while (socket.bytesToWrite() > 0) {
-        if (!socket.waitForBytesWritten(int(qMin<qint64>(deadline.remainingTime(), INT_MAX))))
+        qint64 waitMs = qMin<qint64>(deadline.remainingTime(), INT_MAX);
+        if (idleMs >= 0 && (waitMs < 0 || waitMs > idleMs))
+            waitMs = idleMs;
+        if (!socket.waitForBytesWritten(int(waitMs)))
             return false;
     }
     return true;

@@ -74,8 +74,8 @@ FrameRead ReadFrame(QTcpSocket& socket, int idleMs, int partialMs, qint64 maxSiz
                     QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever));
 
 // Writes one message and waits until the system took it; false when the connection failed or
-// did not take it within timeoutMs.
-bool WriteFrame(QTcpSocket& socket, const QByteArray& payload, int timeoutMs);
+// did not take it within timeoutMs, or took nothing for idleMs (-1: no such limit).
+bool WriteFrame(QTcpSocket& socket, const QByteArray& payload, int timeoutMs, int idleMs = -1);
 
 // Ends a connection without losing what was written last: no more sending, then what the peer
 // still sends is read and dropped for at most lingerMs, so closing does not reset the

@@ -20,6 +20,14 @@ protected:
         return QStringLiteral("[%1]\r\nHOST=%2\r\nDataBase=%3\r\nUser=%4\r\nPassword=%5\r\n")
             .arg(name, db.Server().Host, db.Path(), db.Server().User, db.Server().Password);
     }
+    // The section of a database reached through a relay on that loopback port.
+    static QString SectionThrough(const QString& name, const TestDatabase& db, int port) {
+        return QStringLiteral("[%1]\r\nHOST=127.0.0.1/%2\r\nDataBase=%3\r\nUser=%4\r\n"
+                              "Password=%5\r\n")
+            .arg(name)
+            .arg(port)
+            .arg(db.Path(), db.Server().User, db.Server().Password);
+    }
 
     TestDatabase sync{{"sync.sql"}};
     TestDatabase corp{{"corporate.sql"}};

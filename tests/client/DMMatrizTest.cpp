@@ -1,6 +1,9 @@
 #include "ClientFixture.h"
+#include "Relay.h"
+#include "RelayedDatabase.h"
 #include "core/Application.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 
 #include <QSet>
@@ -145,4 +148,27 @@ TEST_F(DMMatrizTest, MissingConfigurationIsShownAndTheModuleRemains) {
     SetShowExceptionHandler({});
     EXPECT_EQ(shown, "ARQUIVO " + dir.Path() + QStringLiteral("VEXASync.INI não localizado!"));
     EXPECT_FALSE(dm.sqlVEXASync.Connected());
+}
+
+// A sync database server that stalls after its first reply: the module's start ends at the
+// connect bound, says which database did not answer, and the next use connects.
+TEST_F(DMMatrizTest, AStartUpConnectThatStallsEndsAtTheConnectBoundNamingTheDatabase) {
+    TestRelay relay(FirebirdPort(sync.Server()));
+    dir.WriteFile("VEXASync.INI",
+                  (SectionThrough("VEXASync", sync, relay.Port()) + Section("VEXACorp", corp))
+                      .toUtf8());
+    relay.StallNextAfterFirstReply();
+    QString shown;
+    SetShowExceptionHandler([&](const QString& m) { shown = m; });
+    QElapsedTimer t;
+    t.start();
+    TDMMatriz dm;
+    SetShowExceptionHandler({});
+    EXPECT_LT(t.elapsed(), 13000);
+    EXPECT_EQ(shown,
+              QStringLiteral(
+                  "Erro no banco de dados de sincronização: o servidor não respondeu em 10 s"));
+    EXPECT_FALSE(dm.sqlVEXASync.Connected());
+    dm.sqlVEXASync.Open(); // the next click
+    EXPECT_TRUE(dm.sqlVEXASync.Connected());
 }

@@ -37,33 +37,38 @@ TEST(Configuracao, SectionsGiveConnectionParametersWithDefaults) {
 }
 
 // The bounds of [ServicoMatriz]: a missing, unreadable or non-positive value takes the default,
-// so no setting turns a bound off; a branch server's connection keeps no bound.
+// so no setting turns a bound off; a call's bound stays above the lock wait; a branch server's
+// connection keeps no bound.
 TEST(Configuracao, BoundsOfTheHeadquartersPrograms) {
     ScopedProgramDir dir;
     const struct {
-        const char* valor; // of both keys; null: no such key
-        int banco, filial;
+        const char* valor; // of every key; null: no such key
+        int banco, filial, silencio;
+        int chamada; // the call bound the connection gets
     } casos[] = {
-        {nullptr, 45, 600},
-        {"7", 7, 7},
-        {"0x10", 16, 16},
-        {"0", 45, 600},
-        {"-3", 45, 600},
-        {"muito", 45, 600},
-        {"99999999", 2147483, 2147483},
+        {nullptr, 45, 600, 60, 45},
+        {"7", 7, 7, 7, 12}, // raised above the lock wait of 10 s
+        {"0x10", 16, 16, 16, 16},
+        {"0", 45, 600, 60, 45},
+        {"-3", 45, 600, 60, 45},
+        {"muito", 45, 600, 60, 45},
+        {"99999999", 2147483, 2147483, 2147483, 2147483},
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.valor ? c.valor : "missing");
         const QByteArray valor(c.valor ? c.valor : "");
         dir.WriteFile(VEXASyncIni, c.valor ? "[ServicoMatriz]\nEsperaBancoSegundos=" + valor +
-                                                 "\nEsperaFilialSegundos=" + valor + "\n"
+                                                 "\nEsperaFilialSegundos=" + valor +
+                                                 "\nEsperaSilencioFilialSegundos=" + valor + "\n"
                                            : QByteArray("[ServicoMatriz]\nHabilitarLog=1\n"));
         const TIniFile ini(VEXASyncIniPath());
         EXPECT_EQ(EsperaBancoSegundos(ini), c.banco);
         EXPECT_EQ(EsperaFilialSegundos(ini), c.filial);
+        EXPECT_EQ(EsperaSilencioFilialSegundos(ini), c.silencio);
         TSQLConnection sync;
         ApplyCallTimeout(sync, ini);
-        EXPECT_EQ(sync.CallTimeout, c.banco);
+        EXPECT_EQ(sync.CallTimeout, c.chamada);
+        EXPECT_EQ(sync.LockTimeout, 10);
     }
     EXPECT_EQ(TSQLConnection().CallTimeout, 0);
 }

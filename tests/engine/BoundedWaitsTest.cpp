@@ -1,12 +1,15 @@
 // No step waits forever. The sync and the corporate databases are reached through relays that
-// go silent at a chosen statement (a cut link, a headquarters host without power): the fill, the
-// send and the connection test end within the bound (EsperaBancoSegundos) plus a few seconds,
-// naming the database, with nothing recorded; once the link is back, the next try delivers
-// everything. A branch whose reply trickles in ends the send for that branch at its bound
-// (EsperaFilialSegundos) with one connection error while the next branch is served.
+// go silent at a chosen statement (a cut link, a headquarters host without power) or while a new
+// connection is made: the fill, the send and the connection test end within the bound
+// (EsperaBancoSegundos) plus a few seconds, naming the database, with nothing recorded; once the
+// link is back, the next try delivers everything. A row locked elsewhere costs its entry one lock
+// wait, not the step. A branch whose reply trickles in ends the send for that branch at its bound
+// (EsperaFilialSegundos), one that goes silent at its idle bound (EsperaSilencioFilialSegundos),
+// each with one connection error while the next branch is served.
 #include "EngineFixture.h"
 #include "Relay.h"
 #include "RelayedDatabase.h"
+#include "uConfiguracao.h"
 #include "uDMVEXACorp.h"
 #include "uEnviarDados.h"
 #include "uFuncoes.h"
@@ -16,44 +19,51 @@
 #include <gtest/gtest.h>
 
 namespace {
-constexpr int EsperaBanco = 2; // seconds
+constexpr int EsperaBanco = 3; // seconds
 constexpr int EsperaFilial = 2;
+constexpr int EsperaSilencioFilial = 1;
+// The lock wait of the test's connections, below the call bound as the programs keep it.
+constexpr int EsperaBloqueio = EsperaBanco - Configuracao::FolgaSobreBloqueioSegundos;
 // A step that meets a silent database ends within this: the bound, the watchdog's grace, and
 // the end of a transaction of another connection to the same database.
 constexpr qint64 LimiteMs = (EsperaBanco + TSQLConnection::EndTimeout + 3) * 1000;
 
 const QString Sync = QStringLiteral("Erro no banco de dados de sincronização: ");
 const QString Corporativo = QStringLiteral("Erro no banco de dados corporativo: ");
-const QString SemResposta = QStringLiteral("o servidor não respondeu em 2 s");
+const QString SemResposta = QStringLiteral("o servidor não respondeu em 3 s");
 } // namespace
 
 class BoundedWaitsTest : public EngineTest {
 protected:
     BoundedWaitsTest() {
-        auto secao = [](const char* nome, const TestDatabase& db, const TestRelay& relay) {
-            return QStringLiteral("[%1]\r\nHOST=127.0.0.1/%2\r\nDataBase=%3\r\nUser=%4\r\n"
-                                  "Password=%5\r\n")
-                .arg(QLatin1String(nome))
-                .arg(relay.Port())
-                .arg(db.Path(), db.Server().User, db.Server().Password);
-        };
-        dir.WriteFile("VEXASync.INI",
-                      (secao("VEXASync", sync, syncRelay) + secao("VEXACorp", corp, corpRelay) +
-                       QStringLiteral("[ServicoMatriz]\r\nHabilitarLog=1\r\n"
-                                      "EsperaBancoSegundos=%1\r\n"
-                                      "EsperaFilialSegundos=%2\r\n")
-                           .arg(EsperaBanco)
-                           .arg(EsperaFilial))
-                          .toUtf8());
+        EscreverIni(EsperaSilencioFilial);
         corp.RunScript(QStringLiteral(
             "delete from CADFILIAL where A1_ID in (3, 999);\n"
             "insert into CLIENTE (CLICOD, CLINOME) values (1, 'Ana');\n"
             "insert into CLIENTE (CLICOD, CLINOME) values (2, 'Bia');\n"
             "insert into CLIENTE_CONTATO (CCOCOD, CLICOD, CCONOME) values (10, 1, 'Casa');\n"));
         CriarModulos();
+        for (bool noSync : {true, false}) {
+            Conexao(noSync).LockTimeout = EsperaBloqueio;
+            Conexao(noSync).CallTimeout = EsperaBanco;
+        }
     }
     ~BoundedWaitsTest() override {
         ResetModules(); // their attachments go through the relays, which end first otherwise
+    }
+
+    void EscreverIni(int esperaSilencioFilial, int esperaFilial = EsperaFilial) {
+        dir.WriteFile("VEXASync.INI",
+                      (SectionThrough("VEXASync", sync, syncRelay.Port()) +
+                       SectionThrough("VEXACorp", corp, corpRelay.Port()) +
+                       QStringLiteral("[ServicoMatriz]\r\nHabilitarLog=1\r\n"
+                                      "EsperaBancoSegundos=%1\r\n"
+                                      "EsperaFilialSegundos=%2\r\n"
+                                      "EsperaSilencioFilialSegundos=%3\r\n")
+                           .arg(EsperaBanco)
+                           .arg(esperaFilial)
+                           .arg(esperaSilencioFilial))
+                          .toUtf8());
     }
 
     // Where the link goes silent: just before the first statement of the sync or the corporate
@@ -206,8 +216,11 @@ TEST_F(BoundedWaitsTest, ABranchWhoseReplyTricklesEndsItsSendAtTheBoundAndTheNex
     EXPECT_EQ(Count(sync, "select count(*) from LOGERROS"), 0);
     EXPECT_EQ(Count(corp, "select count(*) from CADFILIAL where A1_ERROS <> 0"), 0);
 
-    // A login reply of some 40 bytes comes in within its 10 s; the echo's not within 2 s.
-    lenta.Trickle(TestRelay::Down, 1, 100);
+    // The connection test sends a few bytes: its echo keeps the login's bound of 10 s, however
+    // long a record may take. Here the branch goes silent once it answered the login.
+    EscreverIni(600); // no idle bound before the echo's
+    lenta.Trickle(TestRelay::Down, 0, 0);
+    lenta.StallNextAfterFirstReply();
     tempo.restart();
     try {
         TestarConexao(QStringLiteral("oi"), 1);
@@ -215,15 +228,100 @@ TEST_F(BoundedWaitsTest, ABranchWhoseReplyTricklesEndsItsSendAtTheBoundAndTheNex
     } catch (const std::exception& e) {
         EXPECT_EQ(ExceptionMessage(e),
                   QStringLiteral("Error ao executar função EChoString no servidor: A conexão com o "
-                                 "servidor em 127.0.0.1:%1 foi fechada: a resposta do servidor não "
-                                 "chegou inteira em 2 s")
+                                 "servidor em 127.0.0.1:%1 foi fechada: o servidor não respondeu "
+                                 "em 10 s")
                       .arg(lenta.Port()));
     }
-    EXPECT_LT(tempo.elapsed(), (10 + EsperaFilial + 3) * 1000);
+    EXPECT_GE(tempo.elapsed(), 9000);
+    EXPECT_LT(tempo.elapsed(), 13000);
+    EscreverIni(EsperaSilencioFilial);
 
     lenta.Trickle(TestRelay::Down, 0, 0);
     sync.RunScript(QStringLiteral("delete from CONEXAOERROS;"));
     EnviarDados();
     NinguemCulpado();
     TudoEntregue();
+}
+
+// A database server that stalls after its first reply to a new connection (the client library
+// would wait for the rest without limit): the step that connects ends at the bound naming the
+// database, and the next click connects and delivers.
+TEST_F(BoundedWaitsTest, AConnectThatStallsAfterTheFirstReplyEndsTheStepAtTheBound) {
+    const struct {
+        const char* Descricao;
+        bool Sync;   // whose connection is made again
+        bool Enviar; // the send, else the fill
+    } casos[] = {
+        {"the fill, corporate", false, false},
+        {"the fill, sync", true, false},
+        {"the send, corporate", false, true},
+        {"the send, sync", true, true},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.Descricao);
+        Alterar();
+        if (c.Enviar)
+            SelecionarDados();
+        Conexao(c.Sync).Close();
+        (c.Sync ? syncRelay : corpRelay).StallNextAfterFirstReply();
+        const Passo passado = Medir([&] { c.Enviar ? EnviarDados() : SelecionarDados(); });
+        EXPECT_LT(passado.Ms, LimiteMs);
+        EXPECT_EQ(passado.Erro, (c.Sync ? Sync : Corporativo) + SemResposta);
+        // The send's own read of the branches records its failure as the step's (branch 0).
+        EXPECT_EQ(Count(sync, "select count(*) from CONEXAOERROS where FILCOD <> 0"), 0);
+        sync.RunScript(QStringLiteral("delete from CONEXAOERROS;"));
+        if (!c.Enviar)
+            SelecionarDados(); // the next click
+        EnviarDados();
+        NinguemCulpado();
+        TudoEntregue();
+    }
+}
+
+// Branch 1 answers its login and then goes silent (a half-open link): its send ends at the idle
+// bound with one connection error, long before the call's bound, and branch 2 is served.
+TEST_F(BoundedWaitsTest, ABranchSilentAfterItsLoginEndsItsSendAtTheIdleBound) {
+    EscreverIni(EsperaSilencioFilial, 60); // a call bound well above the idle bound
+    TestRelay muda(filial1.server->Port());
+    corp.RunScript(
+        QStringLiteral("update CADFILIAL set A1_LINKPORT = %1 where A1_ID = 1;").arg(muda.Port()));
+    Alterar();
+    SelecionarDados();
+    muda.StallNextAfterFirstReply();
+    const Passo passado = Medir([] { EnviarDados(); });
+    EXPECT_EQ(passado.Erro, QString());
+    EXPECT_LT(passado.Ms, (EsperaSilencioFilial + 5) * 1000);
+    EXPECT_EQ(QString::fromUtf8(Value(sync, "select CONERRO_MSG from CONEXAOERROS").ToBytes()),
+              QStringLiteral("ERRO: A conexão com o servidor em 127.0.0.1:%1 foi fechada: nenhum "
+                             "byte passou pela conexão em 1 s")
+                  .arg(muda.Port()));
+    EXPECT_EQ(Count(sync, "select count(*) from ENVIO where FILCOD = 1 and ENVBLOQ = 'N'"), 2);
+    EXPECT_EQ(Count(sync, "select count(*) from ENVIO where FILCOD = 2"), 0);
+}
+
+// While another transaction holds the key counter of the error rows, an entry the send must
+// record as failed (its row is gone) cannot get its error row's key: it costs that entry one lock
+// wait, unrecorded, and the step goes on to the next entry and the next branch.
+TEST_F(BoundedWaitsTest, ALockedKeyCounterCostsTheEntryNotTheStep) {
+    sync.RunScript(QStringLiteral("insert into CONTROLE (CONTABELA, CONCAMPO, CONVALOR, "
+                                  "CONMAXVALOR) values ('LOGERROS', 'LOGCOD', 0, 0);"));
+    Alterar();
+    SelecionarDados();
+    corp.RunScript(QStringLiteral("delete from CLIENTE_CONTATO where CLICOD = 1;\n"
+                                  "delete from CLIENTE where CLICOD = 1;"));
+    auto dono = sync.Connect();
+    TTransactionDesc td{1, xilREADCOMMITTED};
+    auto guarda = dono->StartTransaction(td);
+    dono->ExecuteDirect(
+        QStringLiteral("update CONTROLE set CONVALOR = CONVALOR where CONTABELA = 'LOGERROS'"));
+    const Passo passado = Medir([] { EnviarDados(); });
+    EXPECT_EQ(passado.Erro, QString());
+    EXPECT_LT(passado.Ms, (2 * EsperaBloqueio + 8) * 1000); // one wait per branch's gone row
+    dono->Rollback(td);
+    EXPECT_EQ(Count(sync, "select count(*) from LOGERROS"), 0);
+    // The gone row's entries wait for the next send; the other row reached both branches.
+    EXPECT_EQ(Count(sync, "select count(*) from ENVIO"), 2);
+    for (const Filial* f : {&filial1, &filial2})
+        EXPECT_EQ(Value(f->db, "select CLINOME from CLIENTE where CLICOD = 2").ToString(),
+                  QStringLiteral("Bia+"));
 }

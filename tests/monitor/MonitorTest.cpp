@@ -2,6 +2,9 @@
 #include "BranchServer.h"
 #include "ClientFixture.h"
 #include "Criptograph.h"
+#include "Relay.h"
+#include "RelayedDatabase.h"
+#include "ShownErrors.h"
 #include "core/Application.h"
 #include "service/Service.h"
 #include "uDMSync.h"
@@ -15,6 +18,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QHelpEvent>
 #include <QLineEdit>
@@ -98,6 +102,26 @@ TEST_F(MonitorTest, MissingIniAndUnreachableDatabasesAreAnnouncedAndEndTheProgra
     EXPECT_EQ(boxes.shown[1].Caption, QStringLiteral("ERRO"));
     EXPECT_EQ(boxes.shown[1].Flags, MB_ICONERROR);
     EXPECT_TRUE(TerminateRequested());
+}
+
+// A sync database server that accepts the start-up's connection and then stalls: the start-up
+// ends at the connect bound of 10 s with the box that names the database, and the corporate
+// database is still connected.
+TEST_F(MonitorTest, AStartUpConnectThatStallsEndsAtTheConnectBound) {
+    TestRelay relay(FirebirdPort(sync.Server()));
+    dir.WriteFile("VEXASync.INI", (SectionThrough("VEXASync", sync, relay.Port()) +
+                                   Section("VEXACorp", corp) + "[ServicoMatriz]\r\nHabilitarLog=1\r\n")
+                                      .toUtf8());
+    relay.StallNextAfterFirstReply();
+    Boxes boxes;
+    QElapsedTimer t;
+    t.start();
+    DMSync = new TDMSync;
+    EXPECT_LT(t.elapsed(), 13000);
+    ASSERT_EQ(boxes.Texts().size(), 1);
+    EXPECT_EQ(boxes.Texts()[0], QStringLiteral("ERRO AO CONECTAR NO BANCO DE DADOS "
+                                               "VEXASync.FDB\r\ro servidor não respondeu em 10 s"));
+    EXPECT_TRUE(DMSync->SQLConexaoCorp.Connected());
 }
 
 namespace {
@@ -587,6 +611,15 @@ TEST_F(MonitorBranchTest, HeadquartersDatabaseFaultsAreNamedAndTheNextTryWorks) 
     EXPECT_EQ(boxes.shown.size(), mostradas) << ultima().toStdString();
     EXPECT_EQ(DMSync->cdsENVIO.RecordCount(), 1);
     EXPECT_EQ(Count(branch, QStringLiteral("select count(*) from CLIENTE")), 1);
+
+    sync.ShutDown(); // the lists name the database too
+    ShownErrors erros;
+    w->acAtualizar->trigger();
+    ASSERT_EQ(erros.messages.size(), 1);
+    EXPECT_TRUE(
+        erros.messages[0].startsWith(QStringLiteral("Erro no banco de dados de sincronização: ")))
+        << erros.messages[0].toStdString();
+    sync.BringOnline();
 }
 
 // The branch's database down behind its running server: the connection test and the resend say

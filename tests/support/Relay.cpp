@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 using Clock = std::chrono::steady_clock;
@@ -77,10 +78,20 @@ void TestRelay::Resume() {
     changed_.notify_all();
 }
 
+void TestRelay::StallNextAfterFirstReply() {
+    std::lock_guard g(lock_);
+    stallNext_ = true;
+}
+
 void TestRelay::serve(int client, int server) {
     ++connections_;
-    Pipe up{client, server, Up, {}, false};
-    Pipe down{server, client, Down, {}, false};
+    Link link;
+    {
+        std::lock_guard g(lock_);
+        link.StallAfterReply = std::exchange(stallNext_, false);
+    }
+    Pipe up{client, server, Up, {}, false, &link};
+    Pipe down{server, client, Down, {}, false, &link};
     std::thread threads[] = {
         std::thread([&] { readLoop(up); }), std::thread([&] { writeLoop(up); }),
         std::thread([&] { readLoop(down); }), std::thread([&] { writeLoop(down); })};
@@ -97,7 +108,7 @@ void TestRelay::readLoop(Pipe& pipe) {
             std::unique_lock l(lock_);
             if (stopping_)
                 break;
-            if (silent_) {
+            if (silent_ || pipe.Of->Stalled) {
                 changed_.wait_for(l, Tick);
                 continue;
             }
@@ -129,7 +140,7 @@ void TestRelay::writeLoop(Pipe& pipe) {
         if (stopping_)
             return;
         const Settings s = settings_[pipe.Dir];
-        const bool blocked = silent_ || s.Held;
+        const bool blocked = silent_ || pipe.Of->Stalled || s.Held;
         if (!blocked && pipe.Queue.empty() && pipe.Ended) {
             ::shutdown(pipe.To, SHUT_WR);
             return;
@@ -151,6 +162,8 @@ void TestRelay::writeLoop(Pipe& pipe) {
         if (sent && s.TrickleBytes > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(s.TrickleStepMs));
         l.lock();
+        if (sent && pipe.Dir == Down && pipe.Of->StallAfterReply)
+            pipe.Of->Stalled = true;
         if (!sent) {
             pipe.Queue.clear();
             ::shutdown(pipe.From, SHUT_RD); // nobody takes what the sender still sends

@@ -37,17 +37,26 @@ public:
     // Stops reading and passing in both directions, closing nothing: a cut link. Resume undoes it.
     void GoSilent();
     void Resume();
+    // The next connection made passes its first reply (the server's greeting) and then goes
+    // silent on its own, as a server that stalls after accepting; other connections go on.
+    // Resume does not undo it; the stalled connection ends with the relay or its peers.
+    void StallNextAfterFirstReply();
 
 private:
     struct Chunk {
         std::chrono::steady_clock::time_point Due;
         std::string Bytes;
     };
+    struct Link {
+        bool StallAfterReply = false;
+        bool Stalled = false;
+    };
     struct Pipe {
         int From = -1, To = -1;
         Direction Dir = Up;
         std::deque<Chunk> Queue;
         bool Ended = false; // From has closed (or failed)
+        Link* Of = nullptr; // the connection both pipes relay
     };
     struct Settings {
         int DelayMs = 0;
@@ -63,6 +72,7 @@ private:
     std::condition_variable changed_;
     bool stopping_ = false;
     bool silent_ = false;
+    bool stallNext_ = false;
     Settings settings_[2];
     std::atomic<int> connections_{0};
     std::unique_ptr<LoopbackRelay> relay_; // last: serves once everything above is set

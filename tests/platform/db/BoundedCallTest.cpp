@@ -6,9 +6,11 @@
 #include "Relay.h"
 #include "RelayedDatabase.h"
 #include "core/Exception.h"
+#include "db/AbandonableCall.h"
 #include "db/SQLConnection.h"
 
 #include <QElapsedTimer>
+#include <QThread>
 #include <functional>
 #include <gtest/gtest.h>
 #include <thread>
@@ -125,15 +127,41 @@ TEST_F(BoundedCallTest, AStatementTheServerIsBusyWithIsCancelledAtTheBound) {
     EXPECT_EQ(c.ExecuteDirect(QStringLiteral("update T set ID = 1 where ID = 1")), 1);
 }
 
-// A connect has nothing to cancel yet, and its own time-out bounds each of its waits, not the
-// whole connect: over a link that passes each answer late but in time, it ends past the bound.
-// The call is not carried on over that late attachment: the write is never made (it would be
-// made, unwatched, and then reported as failed).
-TEST_F(BoundedCallTest, AWriteWhoseConnectEndsPastTheBoundIsNotMade) {
+// A connect is bounded as a whole: over a link that passes each answer late but in time, or
+// that passes the server's first reply and then goes silent (where the client library would wait
+// without limit), it ends at the bound: the write is never made, the next connect works, and the
+// attach left behind ends too.
+TEST_F(BoundedCallTest, AConnectEndsAtTheBoundWhereverItStalls) {
     c.Close();
     relay.SetDelayMs(TestRelay::Down, 1200);
     EXPECT_THROW(c.ExecuteDirect(QStringLiteral("insert into T values (7)")), EDatabaseTimeout);
     EXPECT_FALSE(c.Connected());
     relay.SetDelayMs(TestRelay::Down, 0);
     EXPECT_EQ(Count(c), 1);
+
+    for (const int callTimeout : {Bound, 0}) { // the call's bound, or the connect's own
+        SCOPED_TRACE(callTimeout);
+        c.Close();
+        c.CallTimeout = callTimeout;
+        c.ConnectTimeout = Bound;
+        relay.StallNextAfterFirstReply();
+        QElapsedTimer t;
+        t.start();
+        try {
+            c.ExecuteDirect(QStringLiteral("insert into T values (8)"));
+            ADD_FAILURE() << "connected";
+        } catch (const EDatabaseTimeout& e) {
+            EXPECT_EQ(e.Role, QStringLiteral("papel"));
+            EXPECT_EQ(e.Message, QStringLiteral("o servidor não respondeu em 2 s"));
+        }
+        EXPECT_LT(t.elapsed(), Bound * 1000 + SlackMs);
+        EXPECT_EQ(Count(c), 1); // the next connect
+    }
+
+    // The stalled attaches' sockets were shut down: their threads end, nothing is left waiting.
+    QElapsedTimer t;
+    t.start();
+    while (AbandonableCall::AbandonedNow() > 0 && t.elapsed() < 5000)
+        QThread::msleep(20);
+    EXPECT_EQ(AbandonableCall::AbandonedNow(), 0);
 }

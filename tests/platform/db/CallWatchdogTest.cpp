@@ -73,3 +73,23 @@ TEST(CallWatchdog, ACallPastItsBoundIsInterruptedOrForcedAndOneWithinItIsLeftAlo
     EXPECT_EQ(c.interrupcoes, 0);
     EXPECT_EQ(c.forcados, 1);
 }
+
+// Calls that end before the earliest deadline leave the thread asleep; a call with an earlier
+// deadline than the one it sleeps until still wakes it in time.
+TEST(CallWatchdog, CallsThatEndInTimeDoNotWakeTheThread) {
+    Chamada c;
+    c.watchdog.Watch(30s).Disarm(); // starts the thread
+    std::this_thread::sleep_for(100ms);
+    const quint64 antes = c.watchdog.Wakes();
+    for (int i = 0; i < 1000; ++i)
+        c.watchdog.Watch(30s).Disarm();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_LE(c.watchdog.Wakes() - antes, 2u);
+
+    QElapsedTimer t;
+    t.start();
+    auto curta = c.watchdog.Watch(200ms);
+    c.fim.acquire();
+    EXPECT_TRUE(curta.Disarm());
+    EXPECT_LT(t.elapsed(), 5000);
+}

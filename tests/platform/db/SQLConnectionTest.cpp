@@ -417,6 +417,21 @@ TEST(SQLConnection, CancelOperationEndsAWaitForALockedRow) {
     EXPECT_EQ(count(*waiter, QStringLiteral("select N from T")), 0);
 }
 
+// Writes row 1 of T, which another transaction holds: it must fail as a lock conflict. Returns
+// the milliseconds it waited.
+qint64 WriteHeldRow(TSQLConnection& waiter) {
+    QElapsedTimer t;
+    t.start();
+    try {
+        waiter.ExecuteDirect(QStringLiteral("update T set N = 2 where ID = 1"));
+        ADD_FAILURE() << "the locked row was written";
+    } catch (const EDatabaseError& e) {
+        EXPECT_TRUE(IsLockConflict(e)) << e.ErrorCode << " " << e.Message.toStdString();
+        EXPECT_FALSE(IsConnectionFailure(e));
+    }
+    return t.elapsed();
+}
+
 // A transaction's own lock wait: none fails at once, a bound fails after it, and both are told
 // apart from other errors as a lock conflict; so is a row changed meanwhile by a transaction
 // that committed.
@@ -435,16 +450,7 @@ TEST(SQLConnection, TransactionLockWaitIsBoundedPerTransaction) {
         TTransactionDesc td{2, xilREADCOMMITTED};
         td.LockTimeout = wait;
         auto guard = waiter->StartTransaction(td);
-        QElapsedTimer t;
-        t.start();
-        try {
-            waiter->ExecuteDirect(QStringLiteral("update T set N = 2 where ID = 1"));
-            ADD_FAILURE() << "the locked row was written";
-        } catch (const EDatabaseError& e) {
-            EXPECT_TRUE(IsLockConflict(e)) << e.ErrorCode << " " << e.Message.toStdString();
-            EXPECT_FALSE(IsConnectionFailure(e));
-        }
-        EXPECT_LT(t.elapsed(), wait * 1000 + 5000);
+        EXPECT_LT(WriteHeldRow(*waiter), wait * 1000 + 5000);
     }
     TTransactionDesc td{2, xilREADCOMMITTED};
     auto guard = waiter->StartTransaction(td); // waits as long as the connection says
@@ -464,5 +470,30 @@ TEST(SQLConnection, TransactionLockWaitIsBoundedPerTransaction) {
         ADD_FAILURE() << "a duplicate key was written";
     } catch (const EDatabaseError& e) {
         EXPECT_FALSE(IsLockConflict(e)) << e.Message.toStdString();
+    }
+}
+
+// A transaction that sets no lock wait of its own waits the connection's, which is bounded even
+// when the connection's is unset: the held row fails as a lock conflict within the default wait.
+TEST(SQLConnection, ATransactionWithoutItsOwnLockWaitStillWaitsABoundedTime) {
+    TestDatabase db;
+    db.RunScript(QStringLiteral("create table T (ID integer not null primary key, N integer);\n"
+                                "insert into T values (1, 0);"));
+    auto holder = db.Connect();
+    TTransactionDesc held{1, xilREADCOMMITTED};
+    auto holding = holder->StartTransaction(held);
+    holder->ExecuteDirect(QStringLiteral("update T set N = 1 where ID = 1"));
+    constexpr int Default = TSQLConnection::DefaultLockTimeout;
+    for (const int connectionWait : {Default, 0}) { // as made, and unset
+        SCOPED_TRACE(connectionWait);
+        auto waiter = db.Connect();
+        EXPECT_EQ(waiter->LockTimeout, Default);
+        waiter->LockTimeout = connectionWait;
+        waiter->CallTimeout = Default + 5; // keeps the test from hanging without the bound
+        TTransactionDesc td{2, xilREADCOMMITTED};
+        auto guard = waiter->StartTransaction(td);
+        const qint64 waited = WriteHeldRow(*waiter);
+        EXPECT_GE(waited, Default * 1000 - 1000);
+        EXPECT_LT(waited, Default * 1000 + 3000);
     }
 }

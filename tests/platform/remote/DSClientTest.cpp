@@ -56,6 +56,14 @@ private:
     std::vector<int> fillers_;
 };
 
+// The test server's login, reached through the relay.
+void LoginThrough(TDSRemoteConnection& c, const TestRelay& relay) {
+    c.Params.SetValue(QStringLiteral("HostName"), QStringLiteral("127.0.0.1"));
+    c.Params.SetValue(QStringLiteral("port"), QString::number(relay.Port()));
+    c.Params.Add(QStringLiteral("DSLogin=") + Login);
+    c.Params.Add(QStringLiteral("DSPassword=") + AllByteUnits());
+}
+
 } // namespace
 
 TEST(DSRemoteConnection, UnreachableServerFailsClearlyInBoundedTime) {
@@ -124,10 +132,7 @@ TEST(DSRemoteConnection, LoginAndCallsEndAtTheirDeadlineHoweverTheReplyTrickles)
         SCOPED_TRACE(k.name);
         TestRelay relay(f.Port());
         TDSRemoteConnection c;
-        c.Params.SetValue(QStringLiteral("HostName"), QStringLiteral("127.0.0.1"));
-        c.Params.SetValue(QStringLiteral("port"), QString::number(relay.Port()));
-        c.Params.Add(QStringLiteral("DSLogin=") + Login);
-        c.Params.Add(QStringLiteral("DSPassword=") + AllByteUnits());
+        LoginThrough(c, relay);
         c.Params.SetValue(QStringLiteral("ConnectTimeout"), QStringLiteral("1000"));
         c.Params.SetValue(QStringLiteral("CommunicationTimeout"), QStringLiteral("1000"));
         if (!k.login) {
@@ -188,6 +193,60 @@ TEST(DSRemoteConnection, ParamsAndInvalidPort) {
 // Calls sent without waiting: Send returns while the server is still busy with them, the next
 // call reads their answers first, runs only when they all succeeded and otherwise fails with the
 // first failure; answers left unread are drained, never raised by a later call.
+// Besides its deadline, a call ends once no byte has moved for the idle bound (a branch or a link
+// that went silent), while a reply that keeps moving, however slowly, is kept until the deadline.
+// The deadline covers the answers of requests sent before the call too: trickling over several
+// answers, the call still ends at one deadline.
+TEST(DSRemoteConnection, ACallEndsWhenNothingMovesForTheIdleBoundOrAtItsOneDeadline) {
+    ServerFixture f;
+    const QString fechada =
+        QStringLiteral("A conexão com o servidor em 127.0.0.1:%1 foi fechada: ");
+    const auto set = [](TDSRemoteConnection& c) {
+        for (int i = 0; i < 3; ++i)
+            c.Send(QStringLiteral("TEcho.setValue"),
+                   TJSONValue::array({QString(300, QLatin1Char('s'))}));
+    };
+    struct Case {
+        const char* name;
+        std::function<void(TestRelay&)> fault;
+        std::function<void(TDSRemoteConnection&)> before; // after the fault, before the call
+        QString message;
+        qint64 minMs, maxMs;
+    };
+    const Case cases[] = {
+        {"silent after the login", [](TestRelay& r) { r.GoSilent(); }, [](TDSRemoteConnection&) {},
+         fechada + QStringLiteral("nenhum byte passou pela conexão em 1 s"), 900, 2500},
+        {"reply trickled", [](TestRelay& r) { r.Trickle(TestRelay::Down, 2, 100); },
+         [](TDSRemoteConnection&) {},
+         fechada + QStringLiteral("a resposta do servidor não chegou inteira em 3 s"), 2900, 4500},
+        {"three setters unanswered, trickled",
+         [](TestRelay& r) { r.Trickle(TestRelay::Down, 2, 100); }, set,
+         fechada + QStringLiteral("a resposta do servidor não chegou inteira em 3 s"), 2900, 4500},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        TestRelay relay(f.Port());
+        TDSRemoteConnection c;
+        LoginThrough(c, relay);
+        c.Params.SetValue(QStringLiteral("CommunicationTimeout"), QStringLiteral("3000"));
+        c.Params.SetValue(QStringLiteral("IdleTimeout"), QStringLiteral("1000"));
+        c.Open();
+        k.fault(relay);
+        QElapsedTimer t;
+        t.start();
+        k.before(c);
+        try {
+            Echo(c, QString(2000, QLatin1Char('x'))); // trickled, its reply takes 100 s
+            ADD_FAILURE() << "answered";
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.Message, k.message.arg(relay.Port()));
+        }
+        EXPECT_GE(t.elapsed(), k.minMs);
+        EXPECT_LT(t.elapsed(), k.maxMs);
+        EXPECT_FALSE(c.Connected());
+    }
+}
+
 TEST(DSRemoteConnection, SentCallsAreAnsweredBeforeTheNextCall) {
     ServerFixture f;
     auto c = f.Connect();
