@@ -57,7 +57,7 @@ struct Options {
     int branchRows = 100000;    // rows pre-filled in each branch table
     int smallBranchRows = 1000; // the small branch table the per-row cost is compared with
     int reps = 5;
-    int countReps = 2; // repetitions of road and floor whose round trips and writes are counted
+    int countReps = 3; // repetitions of road and floor whose round trips and writes are counted
     int delayMs = 20;  // each way, in WAN mode
     int wanRows = 25;
     int fillRows = 100000;    // changed rows of the large queue filling
