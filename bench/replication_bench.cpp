@@ -688,7 +688,12 @@ public:
         c_->Execute(QStringLiteral("update CLIENTE set CLINOME = 'Cliente v' || ? where CLICOD "
                                    "<= ?"),
                     Positional({++version_, n}));
-        c_->Execute(QStringLiteral("select count(*) from CLIENTE"));
+        // Collects the old versions of every row changed so far through the key, without
+        // reading the unchanged rows, which would push the queue's pages out of the server's
+        // cache.
+        touched_ = std::max(touched_, n);
+        c_->Execute(QStringLiteral("select count(*) from CLIENTE where CLICOD <= ?"),
+                    Positional({touched_}));
         const qint64 readsBefore = PageReads();
         const double ms = Seconds([] { SelecionarDados(); }) / n * 1e3;
         lastReads_ = double(PageReads() - readsBefore) / n;
@@ -720,6 +725,7 @@ private:
     std::unique_ptr<TSQLConnection> s_, c_;
     QTemporaryDir dir_; // the engine's program folder
     int version_ = 0;
+    int touched_ = 0; // the highest key changed so far
     double lastReads_ = 0;
 };
 
