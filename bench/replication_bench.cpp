@@ -20,7 +20,7 @@
 // Usage: replication_bench [--quick] [--rows N] [--branch-rows N] [--small-branch-rows N]
 //                          [--reps N] [--count-reps N] [--delay-ms N] [--wan-rows N]
 //                          [--fill-rows N] [--fill-small-rows N] [--fill-reps N]
-//                          [--unchanged-rows N] [--table-rows N]
+//                          [--unchanged-rows N] [--table-rows N] [--table-reps N]
 // --quick measures the road against the floor with 2 branches, its counts and the filling's
 // cost with and without the unchanged rows, only.
 #include "BranchServer.h"
@@ -64,7 +64,8 @@ struct Options {
     int fillSmallRows = 1000; // changed rows of the small one it is compared with
     int fillReps = 3;         // repetitions of each, interleaved
     int unchangedRows = 200000; // rows of the headquarters tables that are not to be sent
-    int tableRows = 200;        // changed rows of the fillings with and without them
+    int tableRows = 1000;       // changed rows of the fillings with and without them
+    int tableReps = 9;          // pairs of those fillings
 };
 
 double Median(std::vector<double> v) {
@@ -858,7 +859,8 @@ bool ParseOptions(int argc, char** argv, Options& o) {
                      {"--fill-small-rows", &o.fillSmallRows},
                      {"--fill-reps", &o.fillReps},
                      {"--unchanged-rows", &o.unchangedRows},
-                     {"--table-rows", &o.tableRows}};
+                     {"--table-rows", &o.tableRows},
+                     {"--table-reps", &o.tableReps}};
         bool matched = std::strcmp(argv[i], "--quick") == 0;
         o.quick = o.quick || matched;
         for (const auto& k : known)
@@ -871,7 +873,7 @@ bool ParseOptions(int argc, char** argv, Options& o) {
                                  "[--small-branch-rows N] [--reps N] [--count-reps N] "
                                  "[--delay-ms N] [--wan-rows N] [--fill-rows N] "
                                  "[--fill-small-rows N] [--fill-reps N] [--unchanged-rows N] "
-                                 "[--table-rows N]\n");
+                                 "[--table-rows N] [--table-reps N]\n");
             return false;
         }
     }
@@ -883,6 +885,7 @@ bool ParseOptions(int argc, char** argv, Options& o) {
     o.fillRows = std::max(1, o.fillRows);
     o.fillReps = std::max(1, o.fillReps);
     o.tableRows = std::max(1, o.tableRows);
+    o.tableReps = std::max(1, o.tableReps);
     return true;
 }
 
@@ -944,13 +947,13 @@ int main(int argc, char** argv) {
                         wanEntryMs / (1.5 * rtt + two.sendMs), qPrintable(Load()));
         }
         double fillScale = 0;
-        const TableFigures table = FillTableScale(o.tableRows, o.unchangedRows, o.reps);
+        const TableFigures table = FillTableScale(o.tableRows, o.unchangedRows, o.tableReps);
         std::printf("queue filling, one branch, forced writes off: %.3f ms per changed row at %d "
                     "changed rows in a table with %d unchanged ones, %.3f ms with none; ratio "
                     "%.2f (median of %d pairs); the server read %.1f and %.1f pages per changed "
                     "row  [load %s]\n",
                     table.withMs, o.tableRows, o.unchangedRows, table.withoutMs, table.scale,
-                    o.reps, table.withReads, table.withoutReads, qPrintable(Load()));
+                    o.tableReps, table.withReads, table.withoutReads, qPrintable(Load()));
         if (!o.quick) {
             // A small and a large branch on one site, sent to in turn, so both see the same load.
             Site mixed({o.smallBranchRows, o.branchRows}, o.rows, o.unchangedRows);
