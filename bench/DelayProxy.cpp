@@ -1,4 +1,5 @@
 #include "DelayProxy.h"
+#include "Loopback.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -42,12 +43,7 @@ void DelayProxy::relay(int from, int to, Clock::time_point notBefore) const {
             queue.pop_front();
             l.unlock();
             std::this_thread::sleep_until(c.due);
-            for (size_t sent = 0; sent < c.bytes.size();) {
-                ssize_t n = ::send(to, c.bytes.data() + sent, c.bytes.size() - sent, MSG_NOSIGNAL);
-                if (n <= 0)
-                    break;
-                sent += size_t(n);
-            }
+            SendAll(to, c.bytes.data(), c.bytes.size());
             l.lock();
         }
         ::shutdown(to, SHUT_WR);

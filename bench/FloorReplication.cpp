@@ -34,6 +34,13 @@ private:
     TTransactionGuard guard_;
 };
 
+// Runs a statement that returns the key of the row it hits, and fails when it hits none.
+void Hit(TSQLConnection& c, const QString& sql, const TParams& params) {
+    const TSQLResult r = c.Execute(sql, params);
+    if (r.Rows.isEmpty() || r.Rows[0].value(0).IsNull())
+        throw Exception(QStringLiteral("no row hit: ") + sql);
+}
+
 Variant JsonParam(const TJSONValue& v) {
     return v.is_null() ? Variant::Null() : Variant(JsonValueText(v));
 }
@@ -85,10 +92,11 @@ void WriteRow(TSQLConnection& c, const QString& table, const QString& key, const
         if (cols.isEmpty())
             return;
         params.Add(QString(), keyValue);
-        // An update is applied as a row that must be found, so its count is asked for.
-        c.Execute(QStringLiteral("update %1 set %2 = ? where %3 = ?")
-                      .arg(table, cols.join(QStringLiteral(" = ?, ")), key),
-                  params);
+        // An update is applied as a row that must be found: the key it returns tells.
+        Hit(c,
+            QStringLiteral("update %1 set %2 = ? where %3 = ? returning %3")
+                .arg(table, cols.join(QStringLiteral(" = ?, ")), key),
+            params);
     } else {
         c.ExecuteUncounted(
             QStringLiteral("insert into %1 (%2) values (%3)")
@@ -105,13 +113,17 @@ QString KeyOf(const TJSONValue& row, const QString& key) {
     throw Exception(QStringLiteral("Informe a propriedade chave ") + key);
 }
 
+// Sets the generator to the highest key of the table; one prepared statement reads both, and a
+// generator already there is left alone.
 void ResetGenerator(TSQLConnection& c, const QString& generator, const QString& key,
                     const QString& table) {
-    const QString max =
-        c.Execute(QStringLiteral("select coalesce(max(%1), 0) from %2").arg(key, table))
-            .Rows[0][0]
-            .ToString();
-    c.ExecuteUncounted(QStringLiteral("SET GENERATOR %1 TO %2").arg(generator, max));
+    const TRow r = c.Execute(QStringLiteral("select (select coalesce(max(%1), 0) from %2), "
+                                            "gen_id(%3, 0) from RDB$DATABASE")
+                                 .arg(key, table, generator))
+                       .Rows[0];
+    if (r[1].ToInt64() < r[0].ToInt64())
+        c.ExecuteUncounted(
+            QStringLiteral("SET GENERATOR %1 TO %2").arg(generator, r[0].ToString()));
 }
 
 class FloorTable {
@@ -140,7 +152,6 @@ private:
     void Child(const QString& table, const QString& master, const TJSONValue& child) {
         const QString fk = JsonValueText(child["FK_FIELDNAME"]);
         const QString pk = JsonValueText(child["PK_FIELDNAME"]);
-        const QString generator = JsonValueText(child["GENERATOR"]);
         const TSQLResult present = (*session_).Execute(
             QStringLiteral("select * from %1 where %2 = ?").arg(table, fk), Positional({master}));
         int pkColumn = 0;
@@ -161,8 +172,6 @@ private:
             const QString k = KeyOf(row, pk);
             WriteRow((*session_), table, pk, k, row, present, existing.value(k, -1));
         }
-        if (!generator.isEmpty())
-            ResetGenerator((*session_), generator, pk, table);
     }
 
     std::shared_ptr<TSQLConnection> session_; // the session's, opened by its login
@@ -177,34 +186,69 @@ int NextKey(TSQLConnection& sync, const QString& table, const QString& field) {
             QStringLiteral("select CONVALOR from CONTROLE where CONTABELA = ? and CONCAMPO = ?"),
             Positional({table, field}));
         qint64 next = 1;
-        qint64 hit = 0;
+        bool hit = true;
         if (r.Rows.isEmpty()) {
-            hit = sync.Execute(QStringLiteral("insert into CONTROLE (CONTABELA, CONCAMPO, "
-                                              "CONVALOR) values (?, ?, 1)"),
-                               Positional({table, field}))
-                      .RowsAffected;
+            sync.ExecuteUncounted(QStringLiteral("insert into CONTROLE (CONTABELA, CONCAMPO, "
+                                                 "CONVALOR) values (?, ?, 1)"),
+                                  Positional({table, field}));
         } else {
             next = r.Rows[0][0].ToInt64() + 1;
-            hit =
-                sync.Execute(QStringLiteral("update CONTROLE set CONVALOR = ? where CONTABELA = ? "
-                                            "and CONCAMPO = ? and CONVALOR = ?"),
-                             Positional({next, table, field, r.Rows[0][0]}))
-                    .RowsAffected;
+            // The row read, at the value read: the value it returns tells whether it was hit.
+            const TSQLResult u = sync.Execute(
+                QStringLiteral("update CONTROLE set CONVALOR = ? where CONTABELA = ? and "
+                               "CONCAMPO = ? and CONVALOR = ? returning CONVALOR"),
+                Positional({next, table, field, r.Rows[0][0]}));
+            hit = !u.Rows.isEmpty() && !u.Rows[0].value(0).IsNull();
         }
-        if (hit == 1) {
+        if (hit) {
             tx.Commit();
             return int(next);
         }
     }
 }
 
-TJSONValue RowJson(TSQLConnection& sync, const QString& table, const TSQLResult& r, int row) {
-    QSet<QString> excluded{QStringLiteral("VREG")};
-    for (const TRow& e :
-         sync.Execute(QStringLiteral("select EXFIELD from EXCEPTIONFIELD where EXTABLE = ?"),
-                      Positional({table}))
-             .Rows)
-        excluded.insert(e[0].ToString().toUpper());
+// The replication dictionary's columns left out of a table's rows and its child links, read
+// from the sync database once per table for a branch's entries, as the road does.
+class JsonDictionary {
+public:
+    explicit JsonDictionary(TSQLConnection& sync) : sync_(sync) {}
+
+    const QSet<QString>& Excluded(const QString& table) {
+        auto it = excluded_.find(table);
+        if (it != excluded_.end())
+            return it.value();
+        QSet<QString> names{QStringLiteral("VREG")};
+        for (const TRow& e :
+             sync_
+                 .Execute(QStringLiteral("select EXFIELD from EXCEPTIONFIELD where EXTABLE = ?"),
+                          Positional({table}))
+                 .Rows)
+            names.insert(e[0].ToString().toUpper());
+        return excluded_.insert(table, names).value();
+    }
+
+    const QVector<TRow>& Links(const QString& table) {
+        auto it = links_.find(table);
+        if (it != links_.end())
+            return it.value();
+        return links_
+            .insert(table, sync_
+                               .Execute(QStringLiteral(
+                                            "select TABLENAME_FILHA, FIELDNAME_FK_FILHA_MAE, "
+                                            "PK_FIELDNAME, GENERATOR from "
+                                            "DICIONARIO_TABELAS_FILHAS where TABLENAME_MAE = ?"),
+                                        Positional({table}))
+                               .Rows)
+            .value();
+    }
+
+private:
+    TSQLConnection& sync_;
+    QHash<QString, QSet<QString>> excluded_;
+    QHash<QString, QVector<TRow>> links_;
+};
+
+TJSONValue RowJson(const QSet<QString>& excluded, const TSQLResult& r, int row) {
     TJSONValue json = TJSONValue::object();
     for (int i = 0; i < r.Fields.size(); ++i) {
         const QString& name = r.Fields[i].Name;
@@ -222,19 +266,14 @@ TJSONValue RowJson(TSQLConnection& sync, const QString& table, const TSQLResult&
     return json;
 }
 
-TJSONValue RecordJson(TSQLConnection& sync, TSQLConnection& corp, const QString& table,
+TJSONValue RecordJson(JsonDictionary& dictionary, TSQLConnection& corp, const QString& table,
                       const QString& key, const QString& value) {
     const TSQLResult master = corp.Execute(
         QStringLiteral("select * from %1 where %2 = ?").arg(table, key), Positional({value}));
     if (master.Rows.isEmpty())
         throw Exception(QStringLiteral("Registro pode ter sido deletado!"));
-    TJSONValue json = RowJson(sync, table, master, 0);
-    const TSQLResult links =
-        sync.Execute(QStringLiteral("select TABLENAME_FILHA, FIELDNAME_FK_FILHA_MAE, PK_FIELDNAME, "
-                                    "GENERATOR from DICIONARIO_TABELAS_FILHAS where "
-                                    "TABLENAME_MAE = ?"),
-                     Positional({table}));
-    for (const TRow& link : links.Rows) {
+    TJSONValue json = RowJson(dictionary.Excluded(table), master, 0);
+    for (const TRow& link : dictionary.Links(table)) {
         const QString child = link[0].ToString(), fk = link[1].ToString();
         TJSONValue object = TJSONValue::object();
         object["FK_FIELDNAME"] = fk;
@@ -243,8 +282,9 @@ TJSONValue RecordJson(TSQLConnection& sync, TSQLConnection& corp, const QString&
         const TSQLResult rows = corp.Execute(
             QStringLiteral("select * from %1 where %2 = ?").arg(child, fk), Positional({value}));
         TJSONValue data = TJSONValue::array();
+        const QSet<QString>& excluded = dictionary.Excluded(child);
         for (int i = 0; i < rows.Rows.size(); ++i)
-            data.push_back(RowJson(sync, child, rows, i));
+            data.push_back(RowJson(excluded, rows, i));
         object["DATA"] = std::move(data);
         json[child.toStdString()] = std::move(object);
     }
@@ -334,6 +374,7 @@ void FloorFill(TSQLConnection& sync, TSQLConnection& corp) {
                 .Rows;
         for (const TRow& row : rows) {
             const QString value = row[0].ToString();
+            Variant vreg = row[1]; // as the row stands since the last pair wrote it
             for (int b = 0; b < branches.size(); ++b) {
                 const Variant branch = branches[b][0];
                 Tx ts(sync);
@@ -351,17 +392,18 @@ void FloorFill(TSQLConnection& sync, TSQLConnection& corp) {
                             {NextKey(sync, QStringLiteral("ENVIO"), QStringLiteral("ENVCOD")),
                              branch, table, value}));
                 else
-                    sync.ExecuteUncounted(
+                    Hit(sync,
                         QStringLiteral("update ENVIO set FILCOD = ?, ENVTABELA = ?, "
                                        "ENVVLCHAVE = ?, ENVBLOQ = 'N', ENVOK = 'N' where "
-                                       "ENVCOD = ?"),
+                                       "ENVCOD = ? returning ENVCOD"),
                         Positional({branch, table, value, entry.Rows[0][0]}));
-                if (b == branches.size() - 1 &&
-                    corp.Execute(QStringLiteral("update %1 set VREG = 0 where %2 = ? and VREG = ?")
-                                     .arg(table, key),
-                                 Positional({row[0], row[1]}))
-                            .RowsAffected != 1)
-                    throw Exception(QStringLiteral("VREG changed under the floor's fill"));
+                // Every pair writes VREG = 0, where the row still holds what was read or what
+                // the pair before wrote.
+                Hit(corp,
+                    QStringLiteral("update %1 set VREG = 0 where %2 = ? and VREG = ? returning %2")
+                        .arg(table, key),
+                    Positional({row[0], vreg}));
+                vreg = 0;
                 ts.Commit();
                 tc.Commit();
             }
@@ -381,10 +423,8 @@ void FloorSend(TSQLConnection& sync, TSQLConnection& corp, const std::function<i
         const int branch = b[1].ToInt();
         TDSRemoteConnection connection;
         ConectarFilial(corp, branch, portOf(branch), connection);
-        if (b[0].ToInt() != 0) // an unchanged count is not written
-            corp.ExecuteUncounted(
-                QStringLiteral("update CADFILIAL set A1_ERROS = 0 where A1_ID = ?"),
-                Positional({branch}));
+        corp.ExecuteUncounted(QStringLiteral("update CADFILIAL set A1_ERROS = 0 where A1_ID = ?"),
+                              Positional({branch}));
         const QVector<TRow> entries =
             sync.Execute(QStringLiteral("select a.ENVCOD, a.ENVTABELA, a.ENVVLCHAVE, b.KEYFIELD, "
                                         "b.GENERATORNAME from ENVIO a left join DICIONARIO b on "
@@ -392,13 +432,14 @@ void FloorSend(TSQLConnection& sync, TSQLConnection& corp, const std::function<i
                                         "= 'N' and FILCOD = ? order by ENVCOD"),
                          Positional({branch}))
                 .Rows;
+        JsonDictionary dictionary(sync);
         for (const TRow& e : entries) {
             TTabelaGenericaClient proxy(connection, true);
             proxy.setGeneratorName(e[4].ToString());
             proxy.setKeyField(e[3].ToString());
             proxy.setTableName(e[1].ToString());
             proxy.Sincronizar(new TJSONValue(
-                RecordJson(sync, corp, e[1].ToString(), e[3].ToString(), e[2].ToString())));
+                RecordJson(dictionary, corp, e[1].ToString(), e[3].ToString(), e[2].ToString())));
             Tx ts(sync);
             sync.ExecuteUncounted(QStringLiteral("delete from LOGERROS where ENVCOD = ?"),
                                   Positional({e[0]}));

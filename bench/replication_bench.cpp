@@ -1,28 +1,34 @@
 // The replication road measured: changed corporate rows (one contact each) queued and sent to 1,
-// 2 and 4 branch servers whose tables are pre-filled, against a floor that does only the
-// transactions, statements and remote calls of the queue filling, the queue sending and the
-// record apply (with 2 branches; road and floor take turns). Databases keep forced writes on;
+// 2 and 4 branch servers whose tables are pre-filled, from headquarters tables that also hold
+// unchanged rows, against a floor that makes the transactions, statements and remote calls of
+// the queue filling, the queue sending and the record apply with the road's own techniques and
+// nothing else (with 2 branches; road and floor take turns). Databases keep forced writes on;
 // every time is the median of the repetitions. After every repetition, road and floor alike,
 // the queue and its error rows must be empty and every branch must hold the headquarters' rows.
 //
-// Counts, with 2 branches, in repetitions of their own: the database round trips per row-branch
-// of road and floor (every database is reached through a relay that counts the turns of each
-// connection: the client sends, the server answers), and the page writes per row-branch (the
-// databases' MON$IO_STATS, read once the counters have settled). The disk's share of the road's
-// time: the same road on databases of its own with forced writes off, in pairs with the road on
-// the databases with them on. Then the sending through a delay proxy (a WAN), the cost per row
-// at a small branch table against a large one, and the queue filling's cost per row at many
-// changed rows against a few (interleaved repetitions, on databases of its own with forced
-// writes off). The last line is the summary.
+// Counts, with 2 branches, in repetitions of their own, per row-branch and step (filling,
+// sending, apply): the database round trips of road and floor (every database and branch
+// server is reached through a relay that counts the turns of each connection: the client
+// sends, the server answers), and the page writes (the databases' own count, from rest to rest
+// with the garbage each step left collected). The disk's share of the road's time: the same
+// road on databases of its own with forced writes off, in pairs with the road on the databases
+// with them on. Then the sending through a delay proxy (a WAN), the cost per row at a small
+// branch table against a large one, the queue filling's cost per row at many changed rows
+// against a few, and its cost per changed row with the unchanged rows against without them
+// (interleaved repetitions, on databases of their own with forced writes off). The last line
+// is the summary.
 // Usage: replication_bench [--quick] [--rows N] [--branch-rows N] [--small-branch-rows N]
 //                          [--reps N] [--count-reps N] [--delay-ms N] [--wan-rows N]
 //                          [--fill-rows N] [--fill-small-rows N] [--fill-reps N]
-// --quick measures the road against the floor with 2 branches, and its counts, only.
+//                          [--unchanged-rows N] [--table-rows N] [--table-reps N]
+// --quick measures the road against the floor with 2 branches, its counts and the filling's
+// cost with and without the unchanged rows, only.
 #include "BranchServer.h"
 #include "Criptograph.h"
 #include "DelayProxy.h"
 #include "FbTest.h"
 #include "FloorReplication.h"
+#include "PageWriteCounter.h"
 #include "WireRelay.h"
 #include "core/ProgramDir.h"
 #include "remote/DSClient.h"
@@ -51,18 +57,37 @@ struct Options {
     int branchRows = 100000;    // rows pre-filled in each branch table
     int smallBranchRows = 1000; // the small branch table the per-row cost is compared with
     int reps = 5;
-    int countReps = 2; // repetitions of road and floor whose round trips and writes are counted
+    int countReps = 3; // repetitions of road and floor whose round trips and writes are counted
     int delayMs = 20;  // each way, in WAN mode
     int wanRows = 25;
     int fillRows = 100000;    // changed rows of the large queue filling
     int fillSmallRows = 1000; // changed rows of the small one it is compared with
     int fillReps = 3;         // repetitions of each, interleaved
+    int unchangedRows = 200000; // rows of the headquarters tables that are not to be sent
+    int tableRows = 1000;       // changed rows of the fillings with and without them
+    int tableReps = 9;          // pairs of those fillings
 };
 
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     const size_t n = v.size();
     return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// a - b, element by element.
+std::vector<qint64> Minus(const std::vector<qint64>& a, const std::vector<qint64>& b) {
+    std::vector<qint64> d(a.size());
+    for (size_t i = 0; i < a.size(); ++i)
+        d[i] = a[i] - b[i];
+    return d;
+}
+
+// The sum of v's elements from the first'th on.
+double Sum(const std::vector<qint64>& v, size_t first = 0) {
+    double sum = 0;
+    for (size_t i = first; i < v.size(); ++i)
+        sum += double(v[i]);
+    return sum;
 }
 
 // Writes completed by the machine's disks so far (whole devices, from /proc/diskstats).
@@ -121,11 +146,35 @@ QString Section(const QString& name, const TestDatabase& db, const QString& host
         .arg(name, host, db.Path(), db.Server().User, db.Server().Password);
 }
 
-// Database round trips and page writes of a run, per row-branch.
-struct Counts {
-    double requests = 0, pageWrites = 0;
-    double sync = 0, corp = 0, branches = 0; // the round trips by database
+// A figure per row-branch by step: the queue filling (sync and corporate databases), the
+// sending (the same databases while it runs) and the apply (the branches' databases meanwhile).
+struct Steps {
+    double fill = 0, send = 0, apply = 0;
+    double Total() const { return fill + send + apply; }
 };
+
+// Database round trips and page writes of road or floor per row-branch, and the round trips of
+// the remote calls to the branch servers.
+struct Counts {
+    Steps trips, writes;
+    double remote = 0;
+};
+
+// Adds n customers with a contact each that are not to be sent (VREG 0), keys from 2,000,001.
+void AddUnchangedRows(const TestDatabase& corp, int n) {
+    if (n <= 0)
+        return;
+    auto c = corp.Connect();
+    c->ExecuteDirect(
+        QStringLiteral("execute block as declare i integer = 2000001; begin while (i < %1) do "
+                       "begin insert into CLIENTE (CLICOD, CLINOME, CLILIMITE) values (:\"I\", "
+                       "'Cliente ' || :\"I\", 10.5); insert into CLIENTE_CONTATO (CCOCOD, "
+                       "CLICOD, CCONOME, CCOVALOR) values (:\"I\", :\"I\", 'c', 1.25); "
+                       "i = i + 1; end end")
+            .arg(2000001 + n));
+    c->ExecuteDirect(QStringLiteral("update CLIENTE set VREG = 0 where CLICOD > 2000000"));
+    c->ExecuteDirect(QStringLiteral("update CLIENTE_CONTATO set VREG = 0 where CLICOD > 2000000"));
+}
 
 // Headquarters databases, branches with pre-filled tables and their servers, and the engine's
 // modules pointed at them once the site is active. Every database can be reached directly or
@@ -133,7 +182,7 @@ struct Counts {
 class Site {
 public:
     // One branch per entry of branchRows, its tables pre-filled with that many rows.
-    Site(const std::vector<int>& branchRows, int rows, bool forcedWrites = true)
+    Site(const std::vector<int>& branchRows, int rows, int unchangedRows, bool forcedWrites = true)
         : rows_(rows), sync_({QStringLiteral("sync.sql")}, forcedWrites),
           corp_({QStringLiteral("corporate.sql")}, forcedWrites) {
         const QString password = TCriptograph::Encrypt(QStringLiteral("segredo"), 4802);
@@ -170,9 +219,12 @@ public:
                 "CLICOD, CCONOME, CCOVALOR) values (:\"I\", :\"I\", 'c', 1.25); i = i + 1; "
                 "end end")
                 .arg(rows));
+        AddUnchangedRows(corp_, unchangedRows);
         for (const TestDatabase* db : Databases()) {
-            monitors_.push_back(std::make_unique<TSQLConnection>());
-            db->Configure(*monitors_.back());
+            counters_.push_back(std::make_unique<PageWriteCounter>(
+                db->Database(), db->Server().User, db->Server().Password));
+            collectors_.push_back(std::make_unique<TSQLConnection>());
+            db->Configure(*collectors_.back());
         }
         Activate();
         RunSystem(); // the first delivery inserts the rows at the branches
@@ -199,10 +251,18 @@ public:
     // made from here on goes the chosen way: the engine's, the floor's and the branch servers'
     // sessions (they read their configuration at each login).
     void Route(bool viaRelays) {
-        if (viaRelays && relays_.empty())
+        if (viaRelays && relays_.empty()) {
             for (size_t i = 0; i < Databases().size(); ++i)
                 relays_.push_back(std::make_unique<WireRelay>(sync_.Server().Port()));
+            for (int port : ServerPorts())
+                linkRelays_.push_back(std::make_unique<WireRelay>(port));
+        }
         viaRelays_ = viaRelays;
+        std::vector<int> links = ServerPorts();
+        if (viaRelays)
+            for (size_t b = 0; b < links.size(); ++b)
+                links[b] = linkRelays_[b]->Port();
+        SetLinkPorts(links);
         WriteIni();
         for (size_t b = 0; b < servers_.size(); ++b) {
             QFile ini(servers_[b]->Dir() + QStringLiteral("/Dunmar.INI"));
@@ -217,12 +277,16 @@ public:
         Configure(floorCorp_, 1);
     }
 
-    // Round trips through the relays so far: to the sync database, the corporate one and the
-    // branches'.
-    std::array<quint64, 3> RoundTrips() const {
-        std::array<quint64, 3> n{};
+    // Round trips through the relays so far: to the sync database, the corporate one, the
+    // branches' databases, and the remote calls to the branch servers (the road's and the
+    // floor's).
+    std::array<quint64, 4> RoundTrips() const {
+        std::array<quint64, 4> n{};
         for (size_t i = 0; i < relays_.size(); ++i)
             n[std::min<size_t>(i, 2)] += relays_[i]->RoundTrips();
+        for (const auto* links : {&linkRelays_, &floorLinkRelays_})
+            for (const auto& r : *links)
+                n[3] += r->RoundTrips();
         return n;
     }
 
@@ -240,22 +304,34 @@ public:
         return {fill, send};
     }
 
-    // Seconds of the floor's queue filling and sending, through servers of floorServers.
+    // Seconds of the floor's queue filling and sending.
     std::pair<double, double> RunFloor() {
-        if (floorServers_.empty())
-            for (size_t b = 0; b < branches_.size(); ++b)
-                floorServers_.push_back(std::make_unique<FloorBranchServer>(
-                    [this, b](TSQLConnection& c) { Configure(c, 2 + b); }));
+        const double fill = Seconds([&] { FloorFillStep(); });
+        const double send = Seconds([&] { FloorSendStep(); });
+        return {fill, send};
+    }
+
+    void FloorFillStep() {
         if (floorSync_.Params.Value(QStringLiteral("Database")).isEmpty()) {
             Configure(floorSync_, 0);
             Configure(floorCorp_, 1);
         }
-        const double fill = Seconds([&] { FloorFill(floorSync_, floorCorp_); });
-        const double send = Seconds([&] {
-            FloorSend(floorSync_, floorCorp_,
-                      [&](int branch) { return floorServers_[size_t(branch - 1)]->Port(); });
+        FloorFill(floorSync_, floorCorp_);
+    }
+
+    // The floor's sending, to servers of its own.
+    void FloorSendStep() {
+        if (floorServers_.empty())
+            for (size_t b = 0; b < branches_.size(); ++b)
+                floorServers_.push_back(std::make_unique<FloorBranchServer>(
+                    [this, b](TSQLConnection& c) { Configure(c, 2 + b); }));
+        if (viaRelays_ && floorLinkRelays_.empty())
+            for (const auto& server : floorServers_)
+                floorLinkRelays_.push_back(std::make_unique<WireRelay>(server->Port()));
+        FloorSend(floorSync_, floorCorp_, [&](int branch) {
+            const size_t b = size_t(branch - 1);
+            return viaRelays_ ? floorLinkRelays_[b]->Port() : floorServers_[b]->Port();
         });
-        return {fill, send};
     }
 
     std::vector<int> ServerPorts() const {
@@ -282,26 +358,44 @@ public:
             DMVEXACorp->SQLVEXACorp.Close(); // the engine reads the register afresh
     }
 
-    // Page writes of the site's databases so far, once the databases have stopped writing (the
-    // server collects garbage, such as delivered entries, in the background a little after a
-    // run). Each database is held open by the site, so its counters run from the site's start.
-    qint64 SettledPageWrites() {
-        qint64 last = PageWrites();
+    // Page writes of each of the site's databases (as Databases()) so far, once they have
+    // stopped writing: the server writes a committed change's pages, and collected garbage, a
+    // little after the statement that made them.
+    std::vector<qint64> SettledPageWrites() const {
+        std::vector<qint64> last = PageWrites();
         QElapsedTimer t;
         t.start();
-        for (;;) {
-            QThread::msleep(300);
-            const qint64 now = PageWrites();
-            if (now == last || t.elapsed() > 5000)
-                return now;
+        for (int quiet = 0; quiet < 2 && t.elapsed() < 15000;) {
+            QThread::msleep(250);
+            const std::vector<qint64> now = PageWrites();
+            quiet = now == last ? quiet + 1 : 0;
             last = now;
+        }
+        return last;
+    }
+
+    // Reads every row of every table of every database in a transaction of its own, which
+    // collects the old row versions that no transaction needs any more (deleted entries,
+    // replaced rows), so that their collection is counted with the run that left them.
+    void CollectGarbage() {
+        for (const auto& c : collectors_) {
+            TTransactionDesc td = NewTransactionDesc(9999);
+            TTransactionGuard guard = c->StartTransaction(td);
+            for (const TRow& table :
+                 c->Execute(QStringLiteral("select trim(RDB$RELATION_NAME) from RDB$RELATIONS "
+                                           "where coalesce(RDB$SYSTEM_FLAG, 0) = 0 and "
+                                           "RDB$VIEW_BLR is null"))
+                     .Rows)
+                c->Execute(QStringLiteral("select count(*) from %1").arg(table[0].ToString()));
+            c->Commit(td);
+            guard.Release();
         }
     }
 
     // Empty when the queue and its error rows are empty and every branch (or the one given)
     // holds the headquarters' rows; else what is wrong.
     QString Check(int onlyBranch = 0) {
-        const TRow left = monitors_[0]
+        const TRow left = collectors_[0]
                               ->Execute(QStringLiteral("select (select count(*) from ENVIO), "
                                                        "(select count(*) from LOGERROS) from "
                                                        "RDB$DATABASE"))
@@ -341,14 +435,10 @@ private:
                       .toUtf8());
     }
 
-    qint64 PageWrites() {
-        qint64 writes = 0;
-        for (const auto& m : monitors_)
-            writes += m->Execute(QStringLiteral("select MON$PAGE_WRITES from MON$IO_STATS where "
-                                                "MON$STAT_GROUP = 0"))
-                          .Rows.value(0)
-                          .value(0)
-                          .ToInt64();
+    std::vector<qint64> PageWrites() const {
+        std::vector<qint64> writes;
+        for (const auto& c : counters_)
+            writes.push_back(c->Writes());
         return writes;
     }
 
@@ -391,9 +481,12 @@ private:
     std::vector<std::unique_ptr<BranchServerProcess>> servers_;
     QTemporaryDir dir_;                              // the engine's program folder
     std::vector<std::unique_ptr<WireRelay>> relays_; // by database, as Databases()
+    std::vector<std::unique_ptr<WireRelay>> linkRelays_, floorLinkRelays_; // by branch
     std::vector<std::unique_ptr<FloorBranchServer>> floorServers_;
     TSQLConnection floorSync_, floorCorp_;                  // closed before the databases drop
-    std::vector<std::unique_ptr<TSQLConnection>> monitors_; // sync, corporate, then the branches
+    // As Databases(): sync, corporate, then the branches.
+    std::vector<std::unique_ptr<PageWriteCounter>> counters_;
+    std::vector<std::unique_ptr<TSQLConnection>> collectors_;
 };
 
 struct RoadFigures {
@@ -458,37 +551,67 @@ RoadFigures Measure(Site& site, int rows, int reps, bool floor) {
     return f;
 }
 
-// Round trips and page writes per row-branch of the road and of the floor, each the median of
-// reps counted runs after one that connects and prepares through the relays.
+// Round trips and page writes per row-branch of the road and of the floor, by step, over reps
+// counted runs of each after one that connects and prepares through the relays. Every step
+// is counted from the databases at rest to the databases at rest with the garbage it left
+// collected; the changes that queue the rows are left out.
 std::pair<Counts, Counts> Count(Site& site, int rows, int reps, QString& failures) {
     site.Route(true);
     const double rb = site.RowBranches();
-    auto counted = [&](const char* who, const std::function<void()>& run) {
-        std::vector<double> requests, writes, byDatabase[3];
+    // The collection's own writes (its transactions) with nothing left to collect: the least of
+    // a few collections in a row.
+    site.CollectGarbage();
+    std::vector<qint64> before = site.SettledPageWrites();
+    std::vector<qint64> collection;
+    for (int i = 0; i < 3; ++i) {
+        site.CollectGarbage();
+        const std::vector<qint64> after = site.SettledPageWrites();
+        const std::vector<qint64> cost = Minus(after, before);
+        if (collection.empty())
+            collection = cost;
+        for (size_t d = 0; d < cost.size(); ++d)
+            collection[d] = std::min(collection[d], cost[d]);
+        before = after;
+    }
+    auto counted = [&](const char* who, const std::function<void()>& fill,
+                       const std::function<void()>& send) {
+        Counts n;
         for (int r = -1; r < reps; ++r) {
             site.Touch(rows);
-            const qint64 writesBefore = site.SettledPageWrites();
-            const std::array<quint64, 3> tripsBefore = site.RoundTrips();
-            run();
-            const std::array<quint64, 3> tripsAfter = site.RoundTrips();
-            const qint64 written = site.SettledPageWrites() - writesBefore;
+            site.CollectGarbage();
+            const std::vector<qint64> w0 = site.SettledPageWrites();
+            const std::array<quint64, 4> t0 = site.RoundTrips();
+            fill();
+            site.CollectGarbage();
+            const std::vector<qint64> w1 = site.SettledPageWrites();
+            const std::array<quint64, 4> t1 = site.RoundTrips();
+            send();
+            site.CollectGarbage();
+            const std::vector<qint64> w2 = site.SettledPageWrites();
+            const std::array<quint64, 4> t2 = site.RoundTrips();
             CheckRun(site, QStringLiteral("%1 through the relays").arg(QLatin1String(who)),
                      failures);
             if (r < 0)
                 continue;
-            double trips = 0;
-            for (size_t i = 0; i < 3; ++i) {
-                byDatabase[i].push_back((tripsAfter[i] - tripsBefore[i]) / rb);
-                trips += byDatabase[i].back();
-            }
-            requests.push_back(trips);
-            writes.push_back(written / rb);
+            const std::vector<qint64> filled = Minus(Minus(w1, w0), collection);
+            const std::vector<qint64> sent = Minus(Minus(w2, w1), collection);
+            n.writes.fill += filled[0] + filled[1] + Sum(filled, 2);
+            n.writes.send += sent[0] + sent[1];
+            n.writes.apply += Sum(sent, 2);
+            n.trips.fill += double(t1[0] - t0[0] + t1[1] - t0[1] + t1[2] - t0[2]);
+            n.trips.send += double(t2[0] - t1[0] + t2[1] - t1[1]);
+            n.trips.apply += double(t2[2] - t1[2]);
+            n.remote += double(t2[3] - t1[3]);
         }
-        return Counts{Median(requests), Median(writes), Median(byDatabase[0]),
-                      Median(byDatabase[1]), Median(byDatabase[2])};
+        for (Steps* steps : {&n.trips, &n.writes})
+            *steps = {steps->fill / rb / reps, steps->send / rb / reps, steps->apply / rb / reps};
+        n.remote /= rb * reps;
+        return n;
     };
-    const Counts road = counted("road", [&] { site.RunSystem(); });
-    const Counts floor = counted("floor", [&] { site.RunFloor(); });
+    const Counts road = counted(
+        "road", [] { SelecionarDados(); }, [] { EnviarDados(); });
+    const Counts floor = counted(
+        "floor", [&] { site.FloorFillStep(); }, [&] { site.FloorSendStep(); });
     site.Route(false);
     return {road, floor};
 }
@@ -521,75 +644,109 @@ double DiskShare(Site& on, Site& off, int rows, int reps, QString& failures) {
     return 1 - Median(ratios);
 }
 
-// The queue filling's milliseconds per changed row at smallRows and at largeRows changed rows,
-// one branch, on databases of its own with forced writes off, and their ratio: what grows with
-// the number of changed rows shows as a ratio above 1. The runs interleave, small ones before
-// and after every large one, and each large run is compared with the mean of its two
-// neighbours (each the median of three small runs), so that a load that changes over minutes
-// weighs on both sides alike; the figures are the medians. Before each run the queue is emptied and
-// the garbage of earlier runs collected, so that no run pays for the one before it.
-struct FillFigures {
-    double smallMs = 0, largeMs = 0, scale = 0;
-    double smallReads = 0, largeReads = 0; // pages the server read per changed row (medians)
-};
-FillFigures FillScale(int smallRows, int largeRows, int reps) {
-    TestDatabase sync{{QStringLiteral("sync.sql")}};
-    TestDatabase corp{{QStringLiteral("corporate.sql")}};
-    QTemporaryDir dir;
-    ResetModules();
-    SetProgramDir(dir.path());
-    const auto cleanup = qScopeGuard([] {
+// Headquarters databases with forced writes off for the queue filling alone: rows customers
+// (and unchanged more), one branch that takes part, and the engine pointed at them once
+// activated.
+class FillSite {
+public:
+    FillSite(int rows, int unchangedRows)
+        : sync_({QStringLiteral("sync.sql")}, false),
+          corp_({QStringLiteral("corporate.sql")}, false), s_(sync_.Connect()),
+          c_(corp_.Connect()) {
+        sync_.RunScript(QStringLiteral(
+            "insert into DICIONARIO values ('CLIENTE', 'CLICOD', 'GEN_CLIENTE', 1, 'S', 'N');\n"));
+        c_->ExecuteDirect(QStringLiteral("insert into CADFILIAL (A1_ID, A1_LINKURL, A1_LINKPORT, "
+                                         "A1_LINKUSER, A1_LINKPASS, A1_SYNC_HABILITADO) values (1, "
+                                         "'127.0.0.1', 1, 'MATRIZ', 'x', 'S')"));
+        c_->ExecuteDirect(QStringLiteral("execute block as declare i integer = 1; begin while (i "
+                                         "<= %1) do begin insert into CLIENTE (CLICOD, CLINOME) "
+                                         "values (:\"I\", 'Cliente'); i = i + 1; end end")
+                              .arg(rows));
+        c_->ExecuteDirect(QStringLiteral("update CLIENTE set VREG = 0"));
+        AddUnchangedRows(corp_, unchangedRows);
+        QFile ini(dir_.filePath(QStringLiteral("VEXASync.INI")));
+        ini.open(QIODevice::WriteOnly);
+        ini.write((Section(QStringLiteral("VEXASync"), sync_, sync_.Server().Host) +
+                   Section(QStringLiteral("VEXACorp"), corp_, corp_.Server().Host))
+                      .toUtf8());
+    }
+    ~FillSite() {
         ResetModules();
         SetProgramDir(QString());
-    });
-    sync.RunScript(QStringLiteral(
-        "insert into DICIONARIO values ('CLIENTE', 'CLICOD', 'GEN_CLIENTE', 1, 'S', 'N');\n"));
-    auto c = corp.Connect();
-    auto s = sync.Connect();
-    c->ExecuteDirect(QStringLiteral("insert into CADFILIAL (A1_ID, A1_LINKURL, A1_LINKPORT, "
-                                    "A1_LINKUSER, A1_LINKPASS, A1_SYNC_HABILITADO) values (1, "
-                                    "'127.0.0.1', 1, 'MATRIZ', 'x', 'S')"));
-    c->ExecuteDirect(QStringLiteral("execute block as declare i integer = 1; begin while (i "
-                                    "<= %1) do begin insert into CLIENTE (CLICOD, CLINOME) "
-                                    "values (:\"I\", 'Cliente'); i = i + 1; end end")
-                         .arg(std::max(smallRows, largeRows)));
-    c->ExecuteDirect(QStringLiteral("update CLIENTE set VREG = 0"));
-    QFile ini(dir.filePath(QStringLiteral("VEXASync.INI")));
-    ini.open(QIODevice::WriteOnly);
-    ini.write((Section(QStringLiteral("VEXASync"), sync, sync.Server().Host) +
-               Section(QStringLiteral("VEXACorp"), corp, corp.Server().Host))
-                  .toUtf8());
-    ini.close();
-    int version = 0;
-    // Pages the server has read for both databases so far: beyond its cache, a run reads pages
-    // again that it wrote, and its cost per row grows.
-    auto pageReads = [&] {
-        qint64 reads = 0;
-        for (TSQLConnection* m : {s.get(), c.get()})
-            reads += m->Execute(QStringLiteral("select MON$PAGE_READS from MON$IO_STATS where "
-                                               "MON$STAT_GROUP = 0"))
-                         .Rows[0][0]
-                         .ToInt64();
-        return reads;
-    };
-    std::vector<double> readsPerRow[2]; // small, large
-    auto fillMs = [&](int n) {
-        s->ExecuteDirect(QStringLiteral("delete from ENVIO"));
-        s->Execute(QStringLiteral("select count(*) from ENVIO")); // collects the deleted entries
-        c->Execute(QStringLiteral("update CLIENTE set CLINOME = 'Cliente v' || ? where CLICOD "
-                                  "<= ?"),
-                   Positional({++version, n}));
-        c->Execute(QStringLiteral("select count(*) from CLIENTE where VREG > 0 or CLICOD > 0"));
-        const qint64 readsBefore = pageReads();
+    }
+
+    // Points the engine at this site; its modules connect afresh on their next use.
+    void Activate() {
+        ResetModules();
+        SetProgramDir(dir_.path());
+    }
+
+    // Milliseconds per changed row of a queue filling of the first n rows, from an empty queue
+    // with the garbage of earlier runs collected, so that no run pays for the one before it.
+    double FillMs(int n) {
+        s_->ExecuteDirect(QStringLiteral("delete from ENVIO"));
+        s_->Execute(QStringLiteral("select count(*) from ENVIO")); // collects the deleted entries
+        c_->Execute(QStringLiteral("update CLIENTE set CLINOME = 'Cliente v' || ? where CLICOD "
+                                   "<= ?"),
+                    Positional({++version_, n}));
+        // Collects the old versions of every row changed so far through the key, without
+        // reading the unchanged rows, which would push the queue's pages out of the server's
+        // cache.
+        touched_ = std::max(touched_, n);
+        c_->Execute(QStringLiteral("select count(*) from CLIENTE where CLICOD <= ?"),
+                    Positional({touched_}));
+        const qint64 readsBefore = PageReads();
         const double ms = Seconds([] { SelecionarDados(); }) / n * 1e3;
-        readsPerRow[n == largeRows ? 1 : 0].push_back(double(pageReads() - readsBefore) / n);
+        lastReads_ = double(PageReads() - readsBefore) / n;
         const qint64 queued =
-            s->Execute(QStringLiteral("select count(*) from ENVIO")).Rows[0][0].ToInt64();
+            s_->Execute(QStringLiteral("select count(*) from ENVIO")).Rows[0][0].ToInt64();
         if (queued != n)
             throw std::runtime_error(QStringLiteral("a queue filling of %1 changed rows queued %2")
                                          .arg(n)
                                          .arg(queued)
                                          .toStdString());
+        return ms;
+    }
+    // Pages the server read per changed row in the last filling: beyond its cache, a run reads
+    // pages again that it wrote, and its cost per row grows.
+    double LastReadsPerRow() const { return lastReads_; }
+
+private:
+    qint64 PageReads() {
+        qint64 reads = 0;
+        for (TSQLConnection* m : {s_.get(), c_.get()})
+            reads += m->Execute(QStringLiteral("select MON$PAGE_READS from MON$IO_STATS where "
+                                               "MON$STAT_GROUP = 0"))
+                         .Rows[0][0]
+                         .ToInt64();
+        return reads;
+    }
+
+    TestDatabase sync_, corp_;
+    std::unique_ptr<TSQLConnection> s_, c_;
+    QTemporaryDir dir_; // the engine's program folder
+    int version_ = 0;
+    int touched_ = 0; // the highest key changed so far
+    double lastReads_ = 0;
+};
+
+// The queue filling's milliseconds per changed row at smallRows and at largeRows changed rows,
+// one branch, on databases of its own with forced writes off, and their ratio: what grows with
+// the number of changed rows shows as a ratio above 1. The runs interleave, small ones before
+// and after every large one, and each large run is compared with the mean of its two
+// neighbours (each the median of three small runs), so that a load that changes over minutes
+// weighs on both sides alike; the figures are the medians.
+struct FillFigures {
+    double smallMs = 0, largeMs = 0, scale = 0;
+    double smallReads = 0, largeReads = 0; // pages the server read per changed row (medians)
+};
+FillFigures FillScale(int smallRows, int largeRows, int reps) {
+    FillSite site(std::max(smallRows, largeRows), 0);
+    site.Activate();
+    std::vector<double> readsPerRow[2]; // small, large
+    auto fillMs = [&](int n) {
+        const double ms = site.FillMs(n);
+        readsPerRow[n == largeRows ? 1 : 0].push_back(site.LastReadsPerRow());
         return ms;
     };
     fillMs(smallRows); // prepares the statements
@@ -605,6 +762,36 @@ FillFigures FillScale(int smallRows, int largeRows, int reps) {
     }
     return {Median(small), Median(large), Median(ratios), Median(readsPerRow[0]),
             Median(readsPerRow[1])};
+}
+
+// The queue filling's milliseconds per changed row at rows changed rows in a table that holds
+// unchangedRows more, and in one that holds none, and the median of their paired ratios: a
+// filling that reads the whole table shows as a ratio above 1. The two sites take turns, each
+// run after a one-row filling that connects the engine to its site afresh.
+struct TableFigures {
+    double withMs = 0, withoutMs = 0, scale = 0;
+    double withReads = 0, withoutReads = 0; // pages the server read per changed row (medians)
+};
+TableFigures FillTableScale(int rows, int unchangedRows, int reps) {
+    FillSite with(rows, unchangedRows), without(rows, 0);
+    std::vector<double> ms[2], reads[2], ratios;
+    auto run = [&](FillSite& site, int i) {
+        site.Activate();
+        site.FillMs(1);
+        ms[i].push_back(site.FillMs(rows));
+        reads[i].push_back(site.LastReadsPerRow());
+    };
+    for (int r = 0; r < reps; ++r) {
+        if (r % 2 == 0) {
+            run(with, 0);
+            run(without, 1);
+        } else {
+            run(without, 1);
+            run(with, 0);
+        }
+        ratios.push_back(ms[0].back() / ms[1].back());
+    }
+    return {Median(ms[0]), Median(ms[1]), Median(ratios), Median(reads[0]), Median(reads[1])};
 }
 
 // Round trip of one remote call through the proxy.
@@ -645,6 +832,17 @@ std::pair<double, double> Wan(Site& site, const Options& o, QString& failures) {
     return {Median(entry), rtt};
 }
 
+// The counts of road and floor side by side, per row-branch and step.
+void PrintCounts(const Counts& road, const Counts& floor, int reps) {
+    for (const auto& [who, n] : {std::pair{"road", &road}, std::pair{"floor", &floor}})
+        std::printf("%s per row-branch: %.1f database round trips (fill %.1f, send %.1f, apply "
+                    "%.1f) and %.1f remote; %.1f page writes (fill %.1f, send %.1f, apply %.1f); "
+                    "%d counted runs  [load %s]\n",
+                    who, n->trips.Total(), n->trips.fill, n->trips.send, n->trips.apply, n->remote,
+                    n->writes.Total(), n->writes.fill, n->writes.send, n->writes.apply, reps,
+                    qPrintable(Load()));
+}
+
 bool ParseOptions(int argc, char** argv, Options& o) {
     for (int i = 1; i < argc; ++i) {
         const struct {
@@ -659,7 +857,10 @@ bool ParseOptions(int argc, char** argv, Options& o) {
                      {"--wan-rows", &o.wanRows},
                      {"--fill-rows", &o.fillRows},
                      {"--fill-small-rows", &o.fillSmallRows},
-                     {"--fill-reps", &o.fillReps}};
+                     {"--fill-reps", &o.fillReps},
+                     {"--unchanged-rows", &o.unchangedRows},
+                     {"--table-rows", &o.tableRows},
+                     {"--table-reps", &o.tableReps}};
         bool matched = std::strcmp(argv[i], "--quick") == 0;
         o.quick = o.quick || matched;
         for (const auto& k : known)
@@ -671,7 +872,8 @@ bool ParseOptions(int argc, char** argv, Options& o) {
             std::fprintf(stderr, "usage: replication_bench [--quick] [--rows N] [--branch-rows N] "
                                  "[--small-branch-rows N] [--reps N] [--count-reps N] "
                                  "[--delay-ms N] [--wan-rows N] [--fill-rows N] "
-                                 "[--fill-small-rows N] [--fill-reps N]\n");
+                                 "[--fill-small-rows N] [--fill-reps N] [--unchanged-rows N] "
+                                 "[--table-rows N] [--table-reps N]\n");
             return false;
         }
     }
@@ -682,6 +884,8 @@ bool ParseOptions(int argc, char** argv, Options& o) {
     o.fillSmallRows = std::max(1, o.fillSmallRows);
     o.fillRows = std::max(1, o.fillRows);
     o.fillReps = std::max(1, o.fillReps);
+    o.tableRows = std::max(1, o.tableRows);
+    o.tableReps = std::max(1, o.tableReps);
     return true;
 }
 
@@ -707,7 +911,7 @@ int main(int argc, char** argv) {
             const bool main = branches == 2;
             if (o.quick && !main)
                 continue;
-            Site site(std::vector<int>(size_t(branches), o.branchRows), o.rows);
+            Site site(std::vector<int>(size_t(branches), o.branchRows), o.rows, o.unchangedRows);
             const RoadFigures f = Measure(site, o.rows, o.reps, main);
             if (!f.failures.isEmpty())
                 mismatch += QStringLiteral("%1 branch(es): %2").arg(branches).arg(f.failures);
@@ -723,16 +927,12 @@ int main(int argc, char** argv) {
                 continue;
             two = f;
             std::tie(road, floorCounts) = Count(site, o.rows, o.countReps, mismatch);
-            std::printf("per row-branch: %.1f database round trips (sync %.1f, corporate %.1f, "
-                        "branch %.1f; floor %.1f: %.1f, %.1f, %.1f), %.1f page writes (floor "
-                        "%.1f); medians of %d counted runs  [load %s]\n",
-                        road.requests, road.sync, road.corp, road.branches, floorCounts.requests,
-                        floorCounts.sync, floorCounts.corp, floorCounts.branches, road.pageWrites,
-                        floorCounts.pageWrites, o.countReps, qPrintable(Load()));
+            PrintCounts(road, floorCounts, o.countReps);
             if (o.quick)
                 continue;
             {
-                Site off(std::vector<int>(size_t(branches), o.branchRows), o.rows, false);
+                Site off(std::vector<int>(size_t(branches), o.branchRows), o.rows, o.unchangedRows,
+                         false);
                 diskShare = DiskShare(site, off, o.rows, o.reps, mismatch);
             }
             site.Activate();
@@ -747,9 +947,16 @@ int main(int argc, char** argv) {
                         wanEntryMs / (1.5 * rtt + two.sendMs), qPrintable(Load()));
         }
         double fillScale = 0;
+        const TableFigures table = FillTableScale(o.tableRows, o.unchangedRows, o.tableReps);
+        std::printf("queue filling, one branch, forced writes off: %.3f ms per changed row at %d "
+                    "changed rows in a table with %d unchanged ones, %.3f ms with none; ratio "
+                    "%.2f (median of %d pairs); the server read %.1f and %.1f pages per changed "
+                    "row  [load %s]\n",
+                    table.withMs, o.tableRows, o.unchangedRows, table.withoutMs, table.scale,
+                    o.tableReps, table.withReads, table.withoutReads, qPrintable(Load()));
         if (!o.quick) {
             // A small and a large branch on one site, sent to in turn, so both see the same load.
-            Site mixed({o.smallBranchRows, o.branchRows}, o.rows);
+            Site mixed({o.smallBranchRows, o.branchRows}, o.rows, o.unchangedRows);
             std::vector<double> ms[2];
             for (int r = 0; r < o.reps; ++r)
                 for (int b : {1, 2}) {
@@ -790,9 +997,11 @@ int main(int argc, char** argv) {
         if (!o.quick)
             std::printf(" wan_entry_ms=%.1f wan_rtt_ms=%.1f fill_scale=%.2f", wanEntryMs, rtt,
                         fillScale);
-        std::printf(" requests_per_rowbranch=%.1f floor_requests_per_rowbranch=%.1f "
-                    "page_writes_per_rowbranch=%.1f",
-                    road.requests, floorCounts.requests, road.pageWrites);
+        std::printf(" fill_table_scale=%.2f requests_per_rowbranch=%.1f "
+                    "floor_requests_per_rowbranch=%.1f page_writes_per_rowbranch=%.1f "
+                    "floor_page_writes_per_rowbranch=%.1f",
+                    table.scale, road.trips.Total(), floorCounts.trips.Total(), road.writes.Total(),
+                    floorCounts.writes.Total());
         if (!o.quick)
             std::printf(" disk_share=%.2f", diskShare);
         std::printf("\n");

@@ -73,3 +73,10 @@ begin
 end^
 
 set term ; ^
+
+-- The queue filling reads the rows with VREG > 0. An index on VREG keeps that read to the
+-- changed rows, however many rows the table holds; without it every filling reads the whole
+-- table. The system does not create it in the company's tables: each replicated table needs
+-- one (see the README).
+create index IX_CLIENTE_VREG on CLIENTE (VREG);
+create index IX_CLIENTE_CONTATO_VREG on CLIENTE_CONTATO (VREG);

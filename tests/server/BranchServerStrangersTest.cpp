@@ -2,6 +2,7 @@
 // and oversized requests before login.
 #include "BranchFixture.h"
 #include "BranchServer.h"
+#include "Loopback.h"
 
 #include <QElapsedTimer>
 #include <QThread>
@@ -39,17 +40,6 @@ int ConnectTo(int port, int timeoutMs = 5000, const char* from = "127.0.0.1") {
         return -1;
     }
     return fd;
-}
-
-bool SendAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= size_t(n);
-    }
-    return true;
 }
 
 // The server's reply on fd, or nothing.

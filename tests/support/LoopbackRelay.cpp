@@ -4,7 +4,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,14 +19,6 @@ sockaddr_in loopback(int port) {
 
 LoopbackRelay::LoopbackRelay(int targetPort, Serve serve)
     : targetPort_(targetPort), serve_(std::move(serve)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = loopback(0);
-    socklen_t len = sizeof a;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::listen(listener_, 64) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-        throw std::runtime_error("relay: cannot listen on loopback");
-    port_ = ntohs(a.sin_port);
     acceptor_ = std::thread([this] { acceptLoop(); });
 }
 
@@ -43,15 +34,14 @@ LoopbackRelay::~LoopbackRelay() {
         t.join();
     for (int s : sockets_)
         ::close(s);
-    ::close(listener_);
 }
 
 void LoopbackRelay::acceptLoop() {
     while (!stopping_) {
-        pollfd p{listener_, POLLIN, 0};
+        pollfd p{listener_.Fd(), POLLIN, 0};
         if (::poll(&p, 1, 100) <= 0)
             continue;
-        const int client = ::accept(listener_, nullptr, nullptr);
+        const int client = ::accept(listener_.Fd(), nullptr, nullptr);
         if (client < 0)
             continue;
         const int server = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -2,6 +2,8 @@
 // The plumbing of a relay on loopback: listens on a free loopback port, connects every
 // connection it accepts to a target port on loopback and hands the pair of sockets to a thread
 // of its own. Ending closes every connection and waits for the threads.
+#include "Loopback.h"
+
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -19,15 +21,14 @@ public:
     LoopbackRelay(const LoopbackRelay&) = delete;
     LoopbackRelay& operator=(const LoopbackRelay&) = delete;
 
-    int Port() const { return port_; }
+    int Port() const { return listener_.Port(); }
 
 private:
     void acceptLoop();
 
     int targetPort_;
     Serve serve_;
-    int listener_ = -1;
-    int port_ = 0;
+    LoopbackListener listener_;
     std::atomic<bool> stopping_{false};
     std::mutex lock_;
     std::vector<int> sockets_;

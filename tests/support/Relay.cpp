@@ -1,5 +1,7 @@
 #include "Relay.h"
 
+#include "Loopback.h"
+
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -8,17 +10,6 @@
 namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto Tick = std::chrono::milliseconds(10);
-
-// Sends all of bytes; false when the peer is gone.
-bool SendAll(int s, const char* bytes, size_t size) {
-    for (size_t sent = 0; sent < size;) {
-        const ssize_t n = ::send(s, bytes + sent, size - sent, MSG_NOSIGNAL);
-        if (n <= 0)
-            return false;
-        sent += size_t(n);
-    }
-    return true;
-}
 } // namespace
 
 TestRelay::TestRelay(int targetPort)

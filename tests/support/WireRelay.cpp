@@ -1,20 +1,9 @@
 #include "WireRelay.h"
 
+#include "Loopback.h"
+
 #include <poll.h>
 #include <sys/socket.h>
-
-namespace {
-bool sendAll(int to, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::send(to, data, size, MSG_NOSIGNAL);
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= size_t(n);
-    }
-    return true;
-}
-} // namespace
 
 WireRelay::WireRelay(int targetPort)
     : relay_(targetPort, [this](int client, int server) { serve(client, server); }) {}
@@ -38,7 +27,7 @@ void WireRelay::serve(int client, int server) {
             if (!fromClient && clientSpoke && ++roundTrips_ == cutAt_)
                 return; // the answer is lost with the link
             clientSpoke = fromClient;
-            if (!sendAll(fromClient ? server : client, buf, size_t(n)))
+            if (!SendAll(fromClient ? server : client, buf, size_t(n)))
                 return;
         }
     }

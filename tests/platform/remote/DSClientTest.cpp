@@ -1,3 +1,4 @@
+#include "Loopback.h"
 #include "Relay.h"
 #include "RemoteTestSupport.h"
 
@@ -25,17 +26,14 @@ int closedPort() {
 // A loopback listener that never accepts, with its queue full: the system drops further
 // connection requests unanswered, as a host that does not answer would.
 class FullListener {
+    LoopbackListener listener_{0};
+
 public:
     FullListener() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(fd_, 0);
-        socklen_t len = sizeof a;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        Port = ntohs(a.sin_port);
+        a.sin_port = htons(uint16_t(Port()));
         for (int i = 0; i < 3; ++i) {
             int c = ::socket(AF_INET, SOCK_STREAM, 0);
             ::fcntl(c, F_SETFL, O_NONBLOCK);
@@ -47,12 +45,10 @@ public:
     ~FullListener() {
         for (int c : fillers_)
             ::close(c);
-        ::close(fd_);
     }
-    int Port = 0;
+    int Port() const { return listener_.Port(); }
 
 private:
-    int fd_ = -1;
     std::vector<int> fillers_;
 };
 
@@ -77,7 +73,7 @@ TEST(DSRemoteConnection, UnreachableServerFailsClearlyInBoundedTime) {
     };
     const Case cases[] = {
         {"no server on the port", closedPort(), 1000},
-        {"connection never answered", full.Port, 4000},
+        {"connection never answered", full.Port(), 4000},
         {"login never answered", silent.serverPort(), 4000},
     };
     for (const auto& c : cases) {

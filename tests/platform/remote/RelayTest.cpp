@@ -1,5 +1,6 @@
 // The test relay itself: what tests of cut, slow and held links rely on.
 #include "Relay.h"
+#include "Loopback.h"
 
 #include <gtest/gtest.h>
 
@@ -16,25 +17,21 @@ using namespace std::chrono_literals;
 
 // A socket pair through the relay: the client's end and the server's accepted end.
 class RelayedPair {
+    LoopbackListener listener_; // the server's end; first, as the relay connects to it
+
 public:
-    RelayedPair() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    RelayedPair() : relay(std::make_unique<TestRelay>(listener_.Port())) {
+        client = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(listener_, 4);
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-        relay = std::make_unique<TestRelay>(ntohs(a.sin_port));
-        client = ::socket(AF_INET, SOCK_STREAM, 0);
         a.sin_port = htons(uint16_t(relay->Port()));
         EXPECT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        server = ::accept(listener_, nullptr, nullptr);
+        server = ::accept(listener_.Fd(), nullptr, nullptr);
     }
     ~RelayedPair() {
         relay.reset();
-        for (int s : {client, server, listener_})
+        for (int s : {client, server})
             if (s >= 0)
                 ::close(s);
     }
@@ -54,13 +51,10 @@ public:
         }
         return got;
     }
-    static void Write(int s, const std::string& text) { ::send(s, text.data(), text.size(), 0); }
+    static void Write(int s, const std::string& text) { SendAll(s, text.data(), text.size()); }
 
     std::unique_ptr<TestRelay> relay;
     int client = -1, server = -1;
-
-private:
-    int listener_ = -1;
 };
 } // namespace
 
