@@ -1,6 +1,7 @@
-// scripts/demo run again while a program still holds one of the demo's databases: it stops
-// nothing, names the file and the program and asks to close the windows; the branch servers of
-// the first run go on serving.
+// scripts/demo run again while a program still holds one of the demo's databases or a branch's
+// port (a Dunmar window serving a branch whose Tessly was stopped): it stops nothing, names the
+// file or the port and the program and asks to close the windows; the branch servers of the
+// first run go on serving.
 #include "BranchServer.h"
 
 #include <QCoreApplication>
@@ -8,6 +9,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QTcpServer>
 #include <QThread>
 #include <csignal>
 #include <gtest/gtest.h>
@@ -24,7 +26,7 @@ qint64 Pid(const QString& pidFile) {
 }
 } // namespace
 
-TEST(DemoScript, RunAgainWhileADatabaseIsHeldStopsNothingAndNamesTheFile) {
+TEST(DemoScript, RunAgainWhileADatabaseOrAPortIsHeldStopsNothingAndNamesIt) {
     const QString dados = QStringLiteral("/var/tmp/vexasync/data/demo-teste-%1-%2")
                               .arg(QCoreApplication::applicationPid())
                               .arg(QRandomGenerator::global()->generate());
@@ -32,8 +34,9 @@ TEST(DemoScript, RunAgainWhileADatabaseIsHeldStopsNothingAndNamesTheFile) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("DISPLAY")); // no engine window at the end
     env.insert(QStringLiteral("FB_DATA_DIR"), dados);
+    const int porta2 = BranchServerProcess::FreePort();
     env.insert(QStringLiteral("DEMO_PORT1"), QString::number(BranchServerProcess::FreePort()));
-    env.insert(QStringLiteral("DEMO_PORT2"), QString::number(BranchServerProcess::FreePort()));
+    env.insert(QStringLiteral("DEMO_PORT2"), QString::number(porta2));
     const auto rodar = [&](QString* erros) {
         QProcess script;
         script.setProcessEnvironment(env);
@@ -87,4 +90,23 @@ TEST(DemoScript, RunAgainWhileADatabaseIsHeldStopsNothingAndNamesTheFile) {
         EXPECT_EQ(Comando(servidores[i]), QStringLiteral("Tessly")) << "a branch server stopped";
         EXPECT_EQ(Pid(demo + QStringLiteral("/filial%1/tessly.pid").arg(i + 1)), servidores[i]);
     }
+
+    // Filial 2's server stopped and its port served by another program (this test, as a Dunmar
+    // window would), no database held.
+    isql.kill();
+    isql.waitForFinished(5000);
+    ::kill(pid_t(servidores[1]), SIGTERM);
+    for (int i = 0; i < 100 && !Comando(servidores[1]).isEmpty(); ++i)
+        QThread::msleep(100);
+    QTcpServer outro;
+    ASSERT_TRUE(outro.listen(QHostAddress::Any, quint16(porta2)));
+    EXPECT_EQ(rodar(&erros), 1);
+    EXPECT_TRUE(erros.contains(QStringLiteral("porta %1 (filial 2): %2 (pid %3)")
+                                   .arg(porta2)
+                                   .arg(Comando(QCoreApplication::applicationPid()))
+                                   .arg(QCoreApplication::applicationPid())))
+        << erros.toStdString();
+    EXPECT_TRUE(erros.contains(QStringLiteral("nada foi parado"))) << erros.toStdString();
+    EXPECT_EQ(Comando(servidores[0]), QStringLiteral("Tessly")) << "filial 1's server stopped";
+    EXPECT_EQ(Pid(demo + QStringLiteral("/filial1/tessly.pid")), servidores[0]);
 }
