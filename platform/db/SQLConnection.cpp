@@ -258,9 +258,15 @@ public:
 };
 
 // An attach on a thread of its own, which the caller stops waiting for at the connect bound;
-// the socket it opened is then shut down, which ends its wait. An attach that ends after the
-// bound all the same has its attachment closed at once, without waiting for the server.
+// the socket it opened is then shut down, which ends its wait. The attaches to one server port
+// take turns, so that socket is this attach's alone. An attach that ends after the bound all the
+// same has its attachment closed at once, without waiting for the server.
 IAttachment* TSQLConnection::Impl::attach(const QByteArray& database, const QByteArray& dpb) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(connectTimeout());
+    const int port = FirebirdServerPort(QString::fromUtf8(database));
+    const TAttachTurn turn(port, deadline); // until the sockets of a stalled attach are cut
+    if (!turn.Held())
+        throw timeoutError(connectTimeout());
     const TSocketSnapshot before;
     auto attached = std::make_shared<IAttachment*>(nullptr);
     const auto outcome = AbandonableCall::Run(
@@ -283,9 +289,10 @@ IAttachment* TSQLConnection::Impl::attach(const QByteArray& database, const QByt
             }
             (*attached)->release();
         },
-        std::chrono::seconds(connectTimeout()));
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                              std::chrono::steady_clock::now()));
     if (outcome == AbandonableCall::TOutcome::Abandoned)
-        before.ShutDownNewTo(FirebirdServerPort(QString::fromUtf8(database)));
+        before.ShutDownNewTo(port);
     if (outcome != AbandonableCall::TOutcome::Ended)
         throw timeoutError(connectTimeout());
     return *attached;

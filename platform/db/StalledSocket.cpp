@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <arpa/inet.h>
+#include <map>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -49,6 +50,17 @@ int TSocketSnapshot::ShutDownNewTo(int port) const {
             ++count;
     });
     return count;
+}
+
+TAttachTurn::TAttachTurn(int port, std::chrono::steady_clock::time_point deadline) {
+    static std::mutex lock;
+    static std::map<int, std::timed_mutex> turns; // one per server port, never removed
+    std::timed_mutex* turn;
+    {
+        std::lock_guard g(lock);
+        turn = &turns[port];
+    }
+    turn_ = std::unique_lock(*turn, deadline);
 }
 
 int FirebirdServerPort(const QString& database) {

@@ -8,6 +8,8 @@
 #include <QDeadlineTimer>
 #include <QThread>
 #include <gtest/gtest.h>
+#include <memory>
+#include <vector>
 
 using namespace branchtest;
 
@@ -74,11 +76,18 @@ TEST_P(BranchServerMemory, ResidentSizeReturnsAfterBurstsOfLargeRecords) {
     };
     for (const Burst& burst : bursts) {
         SCOPED_TRACE(burst.Name);
+        // Logged in one after another: the password checks of one address take turns within
+        // the login bound, and a loaded machine would turn some of them away. The records then
+        // go in at once.
+        std::vector<std::unique_ptr<Session>> sessions;
+        for (int t = 0; t < burst.Sessions; ++t) {
+            sessions.push_back(std::make_unique<Session>(server.Port()));
+            sessions.back()->Target(QStringLiteral("CLIENTE"), QStringLiteral("CLICOD"),
+                                    QStringLiteral("GEN_CLIENTE"));
+        }
         RunSessionsAtOnce(burst.Sessions, [&](int t) {
-            Session s(server.Port());
-            s.Target(QStringLiteral("CLIENTE"), QStringLiteral("CLICOD"),
-                     QStringLiteral("GEN_CLIENTE"));
-            s.Sincronizar(burst.Record(t));
+            sessions[size_t(t)]->Sincronizar(burst.Record(t));
+            sessions[size_t(t)].reset();
         });
         const qint64 peak = server.StatusKb("VmHWM");
         const qint64 after = SettledResidentKb(server);

@@ -35,6 +35,15 @@ QList<int> TerminationRuns::Run() const {
                 ::kill(pid_t(p->processId()), SIGTERM);
         }
         for (auto& p : group) {
+            // A process that ended before its SIGTERM (it never started, or exited or crashed
+            // on its own) is not one that failed to stop: waitForFinished is false for both.
+            if (p->state() == QProcess::NotRunning) {
+                statuses << (p->error() == QProcess::FailedToStart ? -3
+                             : p->exitStatus() == QProcess::NormalExit
+                                 ? (p->exitCode() == 0 ? -4 : p->exitCode())
+                                 : -2);
+                continue;
+            }
             if (!p->waitForFinished(30000)) {
                 p->kill();
                 p->waitForFinished(5000);

@@ -19,7 +19,8 @@ struct TerminationRuns {
     int MaxDelayMs = 20;              // random wait between busy and SIGTERM
     std::function<void()> BeforeEach; // before each group of runs starts, when given
 
-    // The exit status of every run: 0 for a clean stop, -1 for no exit in 30 s, -2 for a crash.
+    // The exit status of every run: 0 for a clean stop, -1 for no exit in 30 s, -2 for a crash,
+    // -3 for a program that did not start, -4 for one that ended cleanly before its SIGTERM.
     QList<int> Run() const;
 };
 

@@ -165,3 +165,31 @@ TEST_F(BoundedCallTest, AConnectEndsAtTheBoundWhereverItStalls) {
         QThread::msleep(20);
     EXPECT_EQ(AbandonableCall::AbandonedNow(), 0);
 }
+
+// Cutting a stalled attach ends only that attach: a connection made to the same server while
+// it stalled keeps working afterwards.
+TEST_F(BoundedCallTest, CuttingAStalledConnectSparesAConnectionMadeMeanwhile) {
+    c.Close();
+    c.ConnectTimeout = Bound;
+    relay.StallNextAfterFirstReply();
+    std::thread stalled([&] {
+        EXPECT_THROW(c.ExecuteDirect(QStringLiteral("insert into T values (9)")), EDatabaseTimeout);
+    });
+    QElapsedTimer t;
+    t.start();
+    while (relay.Connections() < 1 && t.elapsed() < 5000) // the stalled attach has its socket
+        QThread::msleep(5);
+
+    TSQLConnection other;
+    db.Configure(other);
+    other.Params.SetValue(QStringLiteral("Database"), ThroughRelay(db, relay));
+    other.ConnectTimeout = 10;
+    TTransactionDesc td{1, xilREADCOMMITTED};
+    auto guard = other.StartTransaction(td);
+    other.ExecuteDirect(QStringLiteral("insert into T values (10)"));
+    stalled.join();
+
+    // The transaction lives on the attachment made while the other attach stalled.
+    EXPECT_NO_THROW(other.Commit(td)) << "the cut of the stalled attach hit this connection";
+    EXPECT_EQ(Count(other), 2);
+}
