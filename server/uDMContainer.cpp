@@ -9,6 +9,7 @@
 
 #include <QFileInfo>
 #include <algorithm>
+#include <chrono>
 #include <optional>
 
 TDMContainer* DMContainer = nullptr;
@@ -129,6 +130,11 @@ void TDMContainer::DSServerCheckLogin(TDSConnectEventObject& DSConnectEventObjec
     }
 }
 
+namespace {
+// What the answer to a login needs to reach the sender before its own bound ends.
+constexpr std::chrono::milliseconds MargemDaResposta{1000};
+} // namespace
+
 // Once the login holds a session place: the sender's lease number, when it sends one (an older
 // sender does not), raises the branch's fence.
 void TDMContainer::DSServerConnect(TDSConnectEventObject& DSConnectEventObject) {
@@ -138,8 +144,15 @@ void TDMContainer::DSServerConnect(TDSConnectEventObject& DSConnectEventObject) 
         return;
     // The fence rises here: once the sender's login is answered, no older sender's record
     // lands, whether or not this one applies anything. A lower number is refused as a lost
-    // lease, and older applies that do not end in time refuse the login as a busy branch.
-    ConexaoInstance().Cerca.Entrar(*concessao);
+    // lease, and older applies that do not end in time refuse the login as a busy branch, in
+    // time for the sender to hear it: a login whose password check waited its turn has less
+    // than the whole wait left.
+    std::chrono::milliseconds espera = TCercaConcessao::EsperaPadrao;
+    const qint64 restante = DSConnectEventObject.LoginDeadline.remainingTime();
+    if (restante >= 0)
+        espera = std::clamp(std::chrono::milliseconds(restante) - MargemDaResposta,
+                            std::chrono::milliseconds(0), espera);
+    ConexaoInstance().Cerca.Entrar(*concessao, espera);
     ConexaoInstance().Cerca.SetSessionLease(DSConnectEventObject.SessionId, *concessao);
 }
 

@@ -693,6 +693,7 @@ TDSServer::Impl::Answer TDSServer::Impl::login(const TJSONValue& id, const TJSON
         return refused(DSWire::WrongParameters,
                        QStringLiteral("connect recebe um objeto com as propriedades de conexão"));
     st.Event.SessionId = st.Id;
+    st.Event.LoginDeadline = st.LoginDeadline;
     if (const auto wrong = TakeConnectProperties(params, st.Event))
         return refused(DSWire::WrongParameters, *wrong);
     {

@@ -6,6 +6,7 @@
 #include "remote/DSWire.h"
 #include "json/JsonText.h"
 
+#include <QDeadlineTimer>
 #include <QMap>
 #include <QString>
 #include <functional>
@@ -21,6 +22,8 @@
 struct TDSConnectEventObject {
     int SessionId = 0;
     QMap<QString, QString> ConnectProperties;
+    // When the client stops waiting for the login's answer: a hook that waits answers before it.
+    QDeadlineTimer LoginDeadline{QDeadlineTimer::Forever};
 };
 
 // Raised by a server method when the session can serve no more because a resource of its own

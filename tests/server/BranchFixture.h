@@ -57,6 +57,7 @@ public:
     }
     int Port() const { return port_; }
     const QString& StartError() const { return container_->StartError; }
+    TDMContainer& Container() { return *container_; }
 
 private:
     ScopedProgramDir dir_;

@@ -8,6 +8,7 @@
 #include "uDMContainer.h"
 #include "uSincronizarSeam.h"
 
+#include <QElapsedTimer>
 #include <QScopeGuard>
 #include <QThread>
 #include <future>
@@ -217,4 +218,41 @@ TEST(BranchServerLease, AHigherLoginWaitsForTheOlderApplyOrIsRefusedAsBusy) {
                              .Rows)
         rows += r[0].ToString() + ':' + r[1].ToString() + ' ';
     EXPECT_EQ(rows, QStringLiteral("1:cinco 2:sete 11:cinco 12:sete "));
+}
+
+// A login whose password check already took much of its time (a busy address) still hears the
+// busy refusal before the sender's own bound: the wait for older applies ends in time for the
+// answer to reach it.
+TEST(BranchServerLease, ABusyRefusalArrivesWithinTheLoginsOwnBound) {
+    Branch b;
+    InProcessServer server(b);
+    ASSERT_EQ(server.StartError(), QString());
+    server.Container().DSServer.LoginTimeout = 2500; // as if the check had used 7.5 s of 10
+    const int port = server.Port();
+
+    auto cinco = Session::Leased(port, 5);
+    TargetCliente(*cinco);
+    const int sessaoCinco = cinco->c.SessionId();
+    std::binary_semaphore release{0};
+    std::promise<void> fiveHeld;
+    SincronizarBeforeCommit = [&] {
+        if (TDSSessionManager::GetThreadSessionId() == sessaoCinco) {
+            fiveHeld.set_value();
+            release.try_acquire_for(std::chrono::seconds(20));
+        }
+    };
+    const auto clearSeam = qScopeGuard([&] {
+        release.release();
+        SincronizarBeforeCommit = {};
+    });
+    auto fiveCall =
+        std::async(std::launch::async, [&] { return cinco->SincronizarError(Cliente(1, "cinco")); });
+    ASSERT_EQ(fiveHeld.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+
+    QElapsedTimer answered;
+    answered.start();
+    EXPECT_THROW(Session::Leased(port, 7), EDSFilialOcupada);
+    EXPECT_LT(answered.elapsed(), 2500) << "the refusal came after the login's bound";
+    release.release();
+    EXPECT_EQ(fiveCall.get(), QStringLiteral("<no error>"));
 }
