@@ -233,7 +233,7 @@ TEST(BranchServerLease, ABusyRefusalArrivesWithinTheLoginsOwnBound) {
     auto cinco = Session::Leased(port, 5);
     TargetCliente(*cinco);
     const int sessaoCinco = cinco->c.SessionId();
-    std::binary_semaphore release{0};
+    std::counting_semaphore<2> release{0}; // released by the test and again by the guard
     std::promise<void> fiveHeld;
     SincronizarBeforeCommit = [&] {
         if (TDSSessionManager::GetThreadSessionId() == sessaoCinco) {
@@ -245,8 +245,8 @@ TEST(BranchServerLease, ABusyRefusalArrivesWithinTheLoginsOwnBound) {
         release.release();
         SincronizarBeforeCommit = {};
     });
-    auto fiveCall =
-        std::async(std::launch::async, [&] { return cinco->SincronizarError(Cliente(1, "cinco")); });
+    auto fiveCall = std::async(std::launch::async,
+                               [&] { return cinco->SincronizarError(Cliente(1, "cinco")); });
     ASSERT_EQ(fiveHeld.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
 
     QElapsedTimer answered;
