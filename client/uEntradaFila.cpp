@@ -8,6 +8,18 @@ qint64 VersaoEntrada(TSQLConnection& Sync, int EnvCod) {
     return r.Rows.isEmpty() ? -1 : r.Rows[0][0].ToInt64();
 }
 
+QHash<int, qint64> VersoesPendentes(TSQLConnection& Sync, int FilCod) {
+    const TSQLResult r = Sync.Execute(
+        QStringLiteral("select ENVCOD, RDB$RECORD_VERSION from ENVIO where ENVBLOQ = 'N' and "
+                       "ENVOK = 'N' and FILCOD = ?"),
+        TParams{{QString(), FilCod}});
+    QHash<int, qint64> versoes;
+    versoes.reserve(r.Rows.size());
+    for (const TRow& row : r.Rows)
+        versoes.insert(row[0].ToInt(), row[1].ToInt64());
+    return versoes;
+}
+
 QString NaVersaoLida() {
     return QStringLiteral(" and RDB$RECORD_VERSION = ?");
 }

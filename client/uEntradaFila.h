@@ -5,6 +5,7 @@
 // the row it sent. A newer change then stays queued and goes out on the next send.
 #include "db/SQLConnection.h"
 
+#include <QHash>
 #include <functional>
 
 // Characters of a key value that an entry holds (ENVVLCHAVE).
@@ -29,6 +30,11 @@ bool EntradasNaFila(TSQLConnection& Sync, int FilCod);
 // The version of ENVIO row EnvCod (the transaction that last wrote it), read before the row to
 // send is built; -1, which no row has, when the entry is gone.
 qint64 VersaoEntrada(TSQLConnection& Sync, int EnvCod);
+
+// The versions of branch FilCod's pending entries (not blocked) by ENVCOD, in one request: a
+// sender reads them once its list of the branch's entries is read, before it builds any of
+// their rows.
+QHash<int, qint64> VersoesPendentes(TSQLConnection& Sync, int FilCod);
 
 // The condition that makes the delete of a sent entry match only the version read, bound as the
 // parameter after the entry's code: " and RDB$RECORD_VERSION = ?".

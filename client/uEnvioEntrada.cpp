@@ -12,7 +12,8 @@ TEntradaEnvio TEntradaEnvio::Ler(TClientDataSet& Entradas) {
             Entradas.FieldByName(QStringLiteral("ENVTABELA")).AsString(),
             Entradas.FieldByName(QStringLiteral("ENVVLCHAVE")).AsString(),
             Entradas.FieldByName(QStringLiteral("KEYFIELD")).AsString(),
-            Entradas.FieldByName(QStringLiteral("GENERATORNAME")).AsString()};
+            Entradas.FieldByName(QStringLiteral("GENERATORNAME")).AsString(),
+            std::nullopt};
 }
 
 QString TResultadoEnvio::Mensagem() const {
@@ -54,7 +55,7 @@ TResultadoEnvio EnviarEntrada(TDSRemoteConnection& Conexao, const TEntradaEnvio&
     Concessao.Progresso();
     if (!Concessao.Obtida())
         return {TEnvio::ConcessaoPerdida, nullptr, -1};
-    const qint64 versao = [&] {
+    const qint64 versao = Entrada.Versao.has_value() ? *Entrada.Versao : [&] {
         TConcessaoFilial::TChamada chamada(Concessao);
         return VersaoEntrada(DMMatriz->sqlVEXASync, Entrada.EnvCod); // before the row
     }();

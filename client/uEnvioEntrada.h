@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <exception>
+#include <optional>
 
 class TClientDataSet;
 class TConcessaoFilial;
@@ -16,6 +17,9 @@ class TDicionarioJson;
 struct TEntradaEnvio {
     int EnvCod = 0;
     QString Tabela, Chave, CampoChave, Gerador;
+    // The entry's version when its sender read it with the branch's other entries (-1: gone by
+    // then); none when the send is to read it.
+    std::optional<qint64> Versao;
 
     // The current row of a dataset of entries (cdsEnvioFilial, cdsEnvioPrimeiro).
     static TEntradaEnvio Ler(TClientDataSet& Entradas);
@@ -52,7 +56,8 @@ QString AjustarConcessaoRecusada(TConcessaoFilial& Concessao, const std::excepti
 
 // Sends Entrada over Conexao, a connection to its branch logged in with Concessao's number,
 // when the lease still holds, marking the holder's progress at the entry and around each of its
-// bounded calls. Dicionario keeps the dictionary rows from one entry to the
+// bounded calls. The entry's version is Entrada.Versao, or read first when it has none; either
+// way it was read before the row. Dicionario keeps the dictionary rows from one entry to the
 // next (read afresh without it). Records nothing: a failure is returned (Erro), for its sender to
 // record against whom CulpaDaFalha names, or raised when no entry is at hand yet. Test seams:
 // AntesAplicar runs once the record is built, just before the branch applies it; AposAplicar

@@ -45,6 +45,10 @@ void CriarModulos() {
 }
 
 void GravarLog(const QString& Msg) {
+    GravarLog([&Msg] { return Msg; });
+}
+
+void GravarLog(const std::function<QString()>& Msg) {
     try {
         const TIniFile ini(Configuracao::VEXASyncIniPath());
         if (!ini.ReadBool(QStringLiteral("ServicoMatriz"), QStringLiteral("HabilitarLog"), false))
@@ -54,7 +58,7 @@ void GravarLog(const QString& Msg) {
             return;
         const QString line =
             QDateTime::currentDateTime().toString(QStringLiteral("dd/MM/yyyy - HH:mm:ss")) +
-            QStringLiteral(" ---> ") + Msg + QStringLiteral("\r\n");
+            QStringLiteral(" ---> ") + Msg() + QStringLiteral("\r\n");
         log.write(line.toUtf8());
     } catch (...) {
         // The log is optional: a line that cannot be written is lost, never reported.
@@ -105,7 +109,7 @@ TJSONValue MontarJsonRegistro(const QString& Tabela, const QString& CampoChave,
         throw ERegistroDeletado();
     TJSONValue json = RegistroParaJson(Tabela, dicionario);
     MontarJsonTabelasFilhas(json, Tabela, ValorChave, dicionario);
-    GravarLog(JsonToString(json));
+    GravarLog([&json] { return JsonToString(json); }); // the text only for a log that is on
     return json;
 }
 

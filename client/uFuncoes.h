@@ -10,11 +10,14 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <functional>
 #include <memory>
 
 // Appends "DD/MM/YYYY - HH:MM:SS ---> Msg" to LOG.TXT in the program folder when
 // [ServicoMatriz] HabilitarLog is on in VEXASync.INI (read at every call). Never raises.
 void GravarLog(const QString& Msg);
+// GravarLog of the text Msg gives, which is built only when the log is on.
+void GravarLog(const std::function<QString()>& Msg);
 
 // A table or column name to paste into a statement: a non-empty one must be a plain identifier
 // (raises otherwise); an empty one is left to the database, whose error then names the problem.

@@ -92,8 +92,9 @@ std::unique_ptr<TDSRemoteConnection> Conectar(TClientDataSet& filiais, int filia
     return conexao;
 }
 
-// Delivers the branch's pending entries in order while the lease holds. An entry gone since the
-// list was read is left alone. When the connection breaks, or the lease is lost, the branch's
+// Delivers the branch's pending entries in order while the lease holds. Their versions are read
+// in one request right after the list (after the login, before any row); an entry gone by then
+// is left alone. When the connection breaks, or the lease is lost, the branch's
 // remaining entries wait for the next send, and nothing is recorded against them.
 void EnviarEntradas(TDSRemoteConnection& conexao, TConcessaoFilial& concessao,
                     const TAposAplicar& aposAplicar, const TAntesAplicar& antesAplicar,
@@ -104,6 +105,10 @@ void EnviarEntradas(TDSRemoteConnection& conexao, TConcessaoFilial& concessao,
     entradas.ParamByName(QStringLiteral("FILCOD")).Value = filial;
     entradas.Open();
     entradas.First();
+    const QHash<int, qint64> versoes = [&] {
+        TConcessaoFilial::TChamada chamada(concessao);
+        return VersoesPendentes(DMMatriz->sqlVEXASync, filial);
+    }();
     const QString quantidade = QString::number(entradas.RecordCount());
     GravarLog(QStringLiteral("Iniciando o envio de ") + quantidade +
               QStringLiteral(" Registros para Filial ") + QString::number(filial));
@@ -113,7 +118,8 @@ void EnviarEntradas(TDSRemoteConnection& conexao, TConcessaoFilial& concessao,
     for (; !entradas.Eof(); entradas.Next()) {
         if (progresso)
             progresso(filial, enviadas++, total);
-        const TEntradaEnvio entrada = TEntradaEnvio::Ler(entradas);
+        TEntradaEnvio entrada = TEntradaEnvio::Ler(entradas);
+        entrada.Versao = versoes.value(entrada.EnvCod, -1);
         const TResultadoEnvio envio = EnviarEntrada(conexao, entrada, concessao, &dicionario,
                                                     antesAplicar, aposAplicar, 9999);
         if (envio.Envio == TEnvio::ConcessaoPerdida) {

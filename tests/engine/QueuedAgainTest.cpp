@@ -78,6 +78,31 @@ TEST_F(QueuedAgainTest, MonitorResendLeavesAnEntryQueuedAgainInFlight) {
     NextSendDeliversTheNewerRow(3);
 }
 
+TEST_F(QueuedAgainTest, EngineSendLeavesALaterEntryQueuedAgainBeforeItsTurn) {
+    // The sender reads the versions of the branch's entries with their list: row 2 changes and
+    // is queued again while row 1's record is in flight, so its entry no longer has the version
+    // read. The newer row goes out at its turn all the same, and the entry stays for the next
+    // send, which delivers the row again and removes it.
+    corp.RunScript(QStringLiteral("insert into CLIENTE (CLICOD, CLINOME) values (2, 'Caio');\n"));
+    SelecionarDados();
+    const char* const nomeNaFilial2 = "select CLINOME from CLIENTE where CLICOD = 2";
+    EnviarDados([this](int EnvCod) {
+        if (EnvCod != envCod || chamadas++ > 0)
+            return;
+        corp.RunScript(QStringLiteral("update CLIENTE set CLINOME = 'Davi' where CLICOD = 2;"));
+        SelecionarDados();
+    });
+    EXPECT_EQ(chamadas, 1);
+    EXPECT_EQ(Value(filial1.db, nomeNaFilial2).ToString(), "Davi");
+    EXPECT_EQ(Count(sync, EntradasDaFilial1), 1);
+    EXPECT_EQ(Count(corp, "select VREG from CLIENTE where CLICOD = 2"), 0);
+
+    EnviarDados();
+    EXPECT_EQ(Value(filial1.db, NomeNaFilial1).ToString(), "Ana");
+    EXPECT_EQ(Value(filial1.db, nomeNaFilial2).ToString(), "Davi");
+    EXPECT_EQ(Count(sync, EntradasDaFilial1), 0);
+}
+
 TEST_F(QueuedAgainTest, EntryNotQueuedAgainIsDeletedAfterTheApply) {
     // A change that the queue filling has not taken up yet is no reason to keep the entry: the
     // row's VREG queues it anew.
