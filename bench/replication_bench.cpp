@@ -695,9 +695,11 @@ public:
         touched_ = std::max(touched_, n);
         c_->Execute(QStringLiteral("select count(*) from CLIENTE where CLICOD <= ?"),
                     Positional({touched_}));
-        const qint64 readsBefore = PageReads();
+        const PageCounts before = Pages();
         const double ms = Seconds([] { SelecionarDados(); }) / n * 1e3;
-        lastReads_ = double(PageReads() - readsBefore) / n;
+        const PageCounts after = Pages();
+        lastReads_ = double(after.Reads - before.Reads) / n;
+        lastFetches_ = double(after.Fetches - before.Fetches) / n;
         const qint64 queued =
             s_->Execute(QStringLiteral("select count(*) from ENVIO")).Rows[0][0].ToInt64();
         if (queued != n)
@@ -710,16 +712,24 @@ public:
     // Pages the server read per changed row in the last filling: beyond its cache, a run reads
     // pages again that it wrote, and its cost per row grows.
     double LastReadsPerRow() const { return lastReads_; }
+    // Pages the server fetched per changed row in the last filling, from its cache or the disk:
+    // a filling that reads the whole table fetches every page of it.
+    double LastFetchesPerRow() const { return lastFetches_; }
 
 private:
-    qint64 PageReads() {
-        qint64 reads = 0;
-        for (TSQLConnection* m : {s_.get(), c_.get()})
-            reads += m->Execute(QStringLiteral("select MON$PAGE_READS from MON$IO_STATS where "
-                                               "MON$STAT_GROUP = 0"))
-                         .Rows[0][0]
-                         .ToInt64();
-        return reads;
+    struct PageCounts {
+        qint64 Reads = 0, Fetches = 0;
+    };
+    PageCounts Pages() {
+        PageCounts pages;
+        for (TSQLConnection* m : {s_.get(), c_.get()}) {
+            const TRow row = m->Execute(QStringLiteral("select MON$PAGE_READS, MON$PAGE_FETCHES "
+                                                       "from MON$IO_STATS where MON$STAT_GROUP = 0"))
+                                 .Rows[0];
+            pages.Reads += row[0].ToInt64();
+            pages.Fetches += row[1].ToInt64();
+        }
+        return pages;
     }
 
     TestDatabase sync_, corp_;
@@ -727,7 +737,7 @@ private:
     QTemporaryDir dir_; // the engine's program folder
     int version_ = 0;
     int touched_ = 0; // the highest key changed so far
-    double lastReads_ = 0;
+    double lastReads_ = 0, lastFetches_ = 0;
 };
 
 // The queue filling's milliseconds per changed row at smallRows and at largeRows changed rows,
@@ -770,16 +780,16 @@ FillFigures FillScale(int smallRows, int largeRows, int reps) {
 // run after a one-row filling that connects the engine to its site afresh.
 struct TableFigures {
     double withMs = 0, withoutMs = 0, scale = 0;
-    double withReads = 0, withoutReads = 0; // pages the server read per changed row (medians)
+    double withFetches = 0, withoutFetches = 0; // pages fetched per changed row (medians)
 };
 TableFigures FillTableScale(int rows, int unchangedRows, int reps) {
     FillSite with(rows, unchangedRows), without(rows, 0);
-    std::vector<double> ms[2], reads[2], ratios;
+    std::vector<double> ms[2], fetches[2], ratios;
     auto run = [&](FillSite& site, int i) {
         site.Activate();
         site.FillMs(1);
         ms[i].push_back(site.FillMs(rows));
-        reads[i].push_back(site.LastReadsPerRow());
+        fetches[i].push_back(site.LastFetchesPerRow());
     };
     for (int r = 0; r < reps; ++r) {
         if (r % 2 == 0) {
@@ -791,7 +801,8 @@ TableFigures FillTableScale(int rows, int unchangedRows, int reps) {
         }
         ratios.push_back(ms[0].back() / ms[1].back());
     }
-    return {Median(ms[0]), Median(ms[1]), Median(ratios), Median(reads[0]), Median(reads[1])};
+    return {Median(ms[0]), Median(ms[1]), Median(ratios), Median(fetches[0]),
+            Median(fetches[1])};
 }
 
 // Round trip of one remote call through the proxy.
@@ -950,10 +961,10 @@ int main(int argc, char** argv) {
         const TableFigures table = FillTableScale(o.tableRows, o.unchangedRows, o.tableReps);
         std::printf("queue filling, one branch, forced writes off: %.3f ms per changed row at %d "
                     "changed rows in a table with %d unchanged ones, %.3f ms with none; ratio "
-                    "%.2f (median of %d pairs); the server read %.1f and %.1f pages per changed "
+                    "%.2f (median of %d pairs); the server fetched %.1f and %.1f pages per changed "
                     "row  [load %s]\n",
                     table.withMs, o.tableRows, o.unchangedRows, table.withoutMs, table.scale,
-                    o.tableReps, table.withReads, table.withoutReads, qPrintable(Load()));
+                    o.tableReps, table.withFetches, table.withoutFetches, qPrintable(Load()));
         if (!o.quick) {
             // A small and a large branch on one site, sent to in turn, so both see the same load.
             Site mixed({o.smallBranchRows, o.branchRows}, o.rows, o.unchangedRows);
