@@ -101,13 +101,15 @@ protected:
         EXPECT_TRUE(*disparou_) << "the step never reached the point";
         Soltar();
         // Down, the database fails the step; its message names the database.
-        if (falha == TFalha::Derrubada)
+        if (falha == TFalha::Derrubada) {
             EXPECT_FALSE(erro.isEmpty());
-        if (!erro.isEmpty())
+        }
+        if (!erro.isEmpty()) {
             EXPECT_TRUE(
                 erro.startsWith(p.Sync ? QStringLiteral("Erro no banco de dados de sincronização: ")
                                        : QStringLiteral("Erro no banco de dados corporativo: ")))
                 << erro.toStdString();
+        }
         return erro;
     }
 
