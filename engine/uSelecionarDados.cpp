@@ -43,7 +43,8 @@ public:
 // sender that read it before leaves it queued (its row lock holds until the pair ends); false
 // when there is none. An entry that a sender delivered and deleted between the lookup and this
 // write is gone: the lookup runs again, and then finds none or one queued since. An entry still
-// locked elsewhere after EsperaBloqueioSegundos raises EEntradaBloqueada.
+// locked elsewhere after EsperaBloqueioSegundos (at most one and a half of it in all) raises
+// EEntradaBloqueada.
 bool LocalizarEntrada(TClientDataSet& envio, int filial, const QString& Tabela,
                       const QString& chave, const TAposLocalizar& aposLocalizar) {
     const QDeadlineTimer prazo(EsperaBloqueioSegundos * 1000);
@@ -60,7 +61,9 @@ bool LocalizarEntrada(TClientDataSet& envio, int filial, const QString& Tabela,
             aposLocalizar(envCod);
         if (MarcarEntradaReenfileirada(DMMatriz->sqlVEXASync, envCod))
             return true;
-        if (prazo.hasExpired())
+        // Another try may wait a whole lock wait again: only one that can end well before the
+        // deadline is made. A try that waited the lock out leaves less than that.
+        if (prazo.remainingTime() < EsperaBloqueioSegundos * 1000 / 2)
             throw EEntradaBloqueada(
                 QStringLiteral("O registro de chave \"%1\" da tabela %2 ficou para o próximo "
                                "preenchimento: a entrada %3 da filial %4 ficou bloqueada por "
