@@ -330,7 +330,7 @@ TEST_F(LeaseTest, AFillFacingALockedEntryEndsWithinItsWaitAndTheNextFillQueuesTh
             SelecionarDados();
         });
         EXPECT_EQ(preenchimento.Erro, QString());
-        EXPECT_LT(preenchimento.Ms, 20000);
+        EXPECT_LT(preenchimento.Ms, 17000) << "the fill waited for the locked entry more than once";
         EXPECT_GT(Count(corp, QStringLiteral("select VREG from CLIENTE where CLICOD = 1")), 0)
             << "the row lost its change mark";
     }
